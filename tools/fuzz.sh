@@ -11,5 +11,5 @@ bash tools/install-deps.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTREL9_FUZZ=ON -DKESTREL9_WERROR=ON >/dev/null
 cmake --build build-fuzz --target wave_input_fuzz
 mkdir -p build-fuzz/corpus
-build-fuzz/wave_input_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
+build-fuzz/wave_input_fuzz -max_total_time="$seconds" -max_len=4096 -dict=tests/fuzz/wave.dict -timeout=20 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus
