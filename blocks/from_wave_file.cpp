@@ -140,6 +140,14 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
         return errorHeader;
     }
 
+    // Only 8- and 16-bit samples are converted: a file of any other width would run for hours
+    // as silence and report success.
+    if (iw[bitsPerSample] != 8 && iw[bitsPerSample] != 16) {
+        std::snprintf(formatMessage, sizeof formatMessage, "File has wrong sample size (%ld bits)",
+                      static_cast<long>(iw[bitsPerSample]));
+        return formatMessage;
+    }
+
     data->ckid = riffFourCC('d', 'a', 't', 'a');
     if (riffDescend(file, data, riff, riffFindChunk) != 0) return errorHeader;
     iw[inData] = 1;
@@ -269,18 +277,22 @@ void convertMono16(const uint8_t* __restrict bytes, double* __restrict y, int32_
 #endif
 
 // Reads one frame [frameSize x blockAlign] bytes and converts it to the output
-// [channels x frameSize] doubles; silence past the end of the file.
+// [channels x frameSize] doubles; silence past the end of the data chunk (or of the file, when
+// the chunk claims more than the file holds). Chunks after the data are not read as samples.
 void outputs(BlockRecord* block, int32_t /*taskIndex*/) {
     int32_t* iw = block->iWork;
     RiffFile* file = static_cast<RiffFile*>(block->pWork[mmioHandle]);
     uint8_t* bytes = static_cast<uint8_t*>(block->pWork[frameBuffer]);
-    if (file == nullptr || bytes == nullptr) {
+    if (file == nullptr || bytes == nullptr || block->pWork[dataChunk] == nullptr) {
         fail(block, "Error reading file");
         return;
     }
     const int32_t frameSize = paramInt(block, paramFrameSize);
     const int32_t frameBytes = frameSize * iw[blockAlign];
-    const int32_t got = riffRead(file, bytes, frameBytes);
+    const RiffChunk* data = static_cast<const RiffChunk*>(block->pWork[dataChunk]);
+    const int64_t dataLeft = static_cast<int64_t>(data->dwDataOffset) + data->cksize - riffTell(file);
+    const int32_t wanted = dataLeft < frameBytes ? static_cast<int32_t>(dataLeft > 0 ? dataLeft : 0) : frameBytes;
+    const int32_t got = wanted > 0 ? riffRead(file, bytes, wanted) : 0;
     if (got == -1) {
         fail(block, "Error reading file");
         return;

@@ -140,6 +140,8 @@ RiffFile* riffOpenRead(const char* path) { return openWith(path, "rb", false); }
 // Creates or truncates `path` for writing.
 RiffFile* riffOpenWrite(const char* path) { return openWith(path, "wb", true); }
 
+int64_t riffTell(const RiffFile* file) { return file == nullptr ? -1 : tell(file); }
+
 // Finds the next chunk matching `flags` between the current position and the end of `parent`
 // (or of the file); reads one 12-byte header at a time.
 int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, uint32_t flags) {

@@ -35,6 +35,9 @@ RiffFile* riffOpenRead(const char* path);
 // Creates or truncates for writing; null on failure.
 RiffFile* riffOpenWrite(const char* path);
 
+// Offset in the file of the next byte read or written; -1 without a file.
+int64_t riffTell(const RiffFile* file);
+
 // Descends into the chunk described by `chunk` (found by the flag), searching from the current
 // position to the end of `parent` (or of the file when parent is null). 0 when found: the record
 // is filled and the file is positioned at the chunk's data (for a RIFF form, after its type).

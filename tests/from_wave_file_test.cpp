@@ -80,6 +80,9 @@ TEST_F(FromWaveFile, HeaderFailuresCloseTheFileAndFreeEverything) {
         {"both wrong", wave(formatRecord(1, 6, 44100, 12, 16), data), "File contains wrong number of channels (6)"},
         {"float format", wave(formatRecord(3, 1, 22050, 4, 32), data), "Wave file is not in PCM format"},
         {"float stereo", wave(formatRecord(3, 2, 44100, 8, 32), data), "Wave file is not in PCM format"},
+        {"24-bit", wave(formatRecord(1, 1, 22050, 3, 24), data), "File has wrong sample size (24 bits)"},
+        {"32-bit", wave(formatRecord(1, 1, 22050, 4, 32), data), "File has wrong sample size (32 bits)"},
+        {"24-bit at 44100 Hz", wave(formatRecord(1, 1, 44100, 3, 24), data), "File has wrong sample rate (44100 Hz)"},
         {"not RIFF", concat({Bytes{'J', 'U', 'N', 'K'}, wave(kMono16, data)}), "Error reading file header"},
         {"RIFF of another form", form("RIFF", "AVI ", concat({chunk("fmt ", kMono16), chunk("data", data)})),
          "Error reading file header"},
@@ -203,13 +206,24 @@ TEST_F(FromWaveFile, SilenceAfterTheEndOfTheFile) {
         EXPECT_EQ(b.iWork[1], 6);
     }
     {
-        // A trailing chunk's bytes come out as samples before the silence.
+        // A trailing chunk is not audio: silence follows the data chunk's last sample.
         put("in.wav", wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))));
         WaveBlock b(WaveParams{});
         ASSERT_EQ(b.start(), "");
         b.step();
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0x6174 * q, 0x6C69 * q}));  // "ta", "il"
-        EXPECT_EQ(b.step(), (std::vector<double>{4 * q, 0, 1000 * q, -1000 * q}));
+        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
+        EXPECT_EQ(b.step(), zeros);
+        EXPECT_EQ(b.status(), "");
+    }
+    {
+        // A data chunk that claims more than the file holds: what is there, then silence.
+        Bytes cut = wave(kMono16, six);
+        cut[40] = 0xFF;  // the data size field: 255 bytes
+        put("in.wav", cut);
+        WaveBlock b(WaveParams{});
+        ASSERT_EQ(b.start(), "");
+        b.step();
+        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
         EXPECT_EQ(b.step(), zeros);
         EXPECT_EQ(b.status(), "");
     }
@@ -240,17 +254,6 @@ TEST_F(FromWaveFile, ConvertsEightAndSixteenBitSamples) {
         ASSERT_EQ(b.start(), "") << c.what;
         EXPECT_EQ(b.step(), c.expected) << c.what;
     }
-}
-
-TEST_F(FromWaveFile, OtherSampleWidthsOpenAndLeaveTheOutputAlone) {
-    put("in.wav", wave(formatRecord(1, 1, 22050, 3, 24), Bytes(12, 0x7F)));
-    WaveBlock b(WaveParams{});
-    ASSERT_EQ(b.start(), "");
-    EXPECT_EQ(b.step(), std::vector<double>(4, 0.0));
-    b.signal.assign(4, 7.0);
-    EXPECT_EQ(b.step(), std::vector<double>(4, 7.0));
-    EXPECT_EQ(b.step(), std::vector<double>(4, 7.0));  // past the end of the file as well
-    EXPECT_EQ(b.status(), "");
 }
 
 TEST_F(FromWaveFile, BothChannelLayouts) {
