@@ -217,40 +217,46 @@ std::vector<Case> cases() {
     return list;
 }
 
+// Runs kestrel9 over the recording of `c` and checks the outcome; a failed assertion ends only
+// this case.
+void checkCase(const Case& c) {
+    TempDriveRoot drive;
+    if (c.folder) {
+        std::filesystem::create_directories(drive.recordingPath());
+    } else {
+        writeBytes(drive.recordingPath(), c.file);
+    }
+    const RunResult run = runKestrel9({"3"}, drive.path(), 120.0);
+    EXPECT_EQ(run.out, "");
+    if (c.err != nullptr) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        // Refused at start: no step ran, so nothing was logged or saved.
+        EXPECT_TRUE(drive.logLines().empty());
+        EXPECT_TRUE(drive.clipNames().empty());
+        return;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // Step 0 writes the first log line.
+    EXPECT_EQ(drive.logLines().size(), 1u);
+    const std::vector<std::string> names = drive.clipNames();
+    ASSERT_EQ(names.size(), c.clips);
+    // Every clip holds audio the model read from the file.
+    const std::vector<double> audio = audioAsRead(c.file, c.bits, 4 * 8192);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        WaveContent clip;
+        ASSERT_TRUE(readWave16(drive.clipsPath() + "/" + name, clip));
+        EXPECT_GT(clip.samples.size(), 5000u);
+        EXPECT_TRUE(clipIsPartOf(clip.samples, audio));
+    }
+}
+
 TEST(HostileRecordings, EachIsRefusedWithItsMessageOrReadWithoutFault) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        TempDriveRoot drive;
-        if (c.folder) {
-            std::filesystem::create_directories(drive.recordingPath());
-        } else {
-            writeBytes(drive.recordingPath(), c.file);
-        }
-        const RunResult run = runKestrel9({"3"}, drive.path(), 120.0);
-        EXPECT_EQ(run.out, "");
-        if (c.err != nullptr) {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, c.err);
-            // Refused at start: no step ran, so nothing was logged or saved.
-            EXPECT_TRUE(drive.logLines().empty());
-            EXPECT_TRUE(drive.clipNames().empty());
-            continue;
-        }
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        // Step 0 writes the first log line.
-        EXPECT_EQ(drive.logLines().size(), 1u);
-        const std::vector<std::string> names = drive.clipNames();
-        ASSERT_EQ(names.size(), c.clips);
-        // Every clip holds audio the model read from the file.
-        const std::vector<double> audio = audioAsRead(c.file, c.bits, 4 * 8192);
-        for (const std::string& name : names) {
-            SCOPED_TRACE(name);
-            WaveContent clip;
-            ASSERT_TRUE(readWave16(drive.clipsPath() + "/" + name, clip));
-            EXPECT_GT(clip.samples.size(), 5000u);
-            EXPECT_TRUE(clipIsPartOf(clip.samples, audio));
-        }
+        checkCase(c);
     }
 }
 
