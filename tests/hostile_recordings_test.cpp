@@ -80,17 +80,24 @@ void setLe32(Bytes& file, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The audio the model reads from a file of `bits`-bit mono samples: every byte from the first
-// sample to the end of the file, trailing chunks included, then silence (`silence` samples).
+// The audio the model reads from a file of `bits`-bit mono samples: the bytes of the data chunk
+// (to the end of the file when its size claims more), then silence (`silence` samples).
 std::vector<double> audioAsRead(const Bytes& file, int bits, size_t silence) {
     std::vector<double> audio;
-    for (size_t at = dataOffset(file); at < file.size();) {
+    const size_t first = dataOffset(file);
+    size_t end = file.size();
+    if (first >= 8 && first <= file.size()) {
+        uint64_t size = 0;
+        for (int i = 3; i >= 0; --i) size = (size << 8) | file[first - 4 + static_cast<size_t>(i)];
+        if (first + size < end) end = first + static_cast<size_t>(size);
+    }
+    for (size_t at = first; at < end;) {
         if (bits == 8) {
             audio.push_back((file[at] - 128) * 0.0078125);
             at += 1;
         } else {
             const uint32_t low = file[at];
-            const uint32_t high = at + 1 < file.size() ? file[at + 1] : 0u;
+            const uint32_t high = at + 1 < end ? file[at + 1] : 0u;
             const int16_t s = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
             audio.push_back(s * 3.0517578125e-05);
             at += 2;
@@ -119,7 +126,7 @@ struct Case {
     Bytes file;
     bool folder;       // the recording path is a folder instead of a file
     const char* err;   // refused: the message as the program prints it; accepted: null
-    int bits;          // accepted: the file's sample width (8 or 16 where it gives clips)
+    int bits;          // accepted: the file's sample width (8 or 16)
     size_t clips;      // accepted: clips the run saves
 };
 
@@ -155,8 +162,8 @@ std::vector<Case> cases() {
     setLe32(hugeData, 4, 0xFFFFFFFFu);
     setLe32(hugeData, dataOffset(hugeData) - 4, 0xFFFFFFFFu);
 
-    // A trailing chunk's header and text come out as loud samples after the recording: a second
-    // burst, so a second clip, made of those bytes.
+    // A trailing chunk is not audio: its header and text, read as samples, would be a loud burst
+    // after the recording and a second clip.
     const Bytes comment = textBytes("Recorded at the pond, dusk, light wind from the west.");
     const Bytes trailing = chunk("LIST", concat({textBytes("INFO"), chunk("ICMT", comment)}));
     // Odd sizes with pad bytes everywhere before the samples, and a decoy "fmt " inside a LIST
@@ -192,7 +199,7 @@ std::vector<Case> cases() {
                 form("RIFF", "WAVE", concat({chunk("fmt ", mono16), chunk("LIST", Bytes(10, 'x'))})), header),
         refused("\"data\" before \"fmt \"",
                 form("RIFF", "WAVE", concat({chunk("data", call16), chunk("fmt ", mono16)})), header),
-        accepted("LIST chunk after \"data\"", waveFile(mono16, call16, {}, {}, trailing), 16, 2),
+        accepted("LIST chunk after \"data\"", waveFile(mono16, call16, {}, {}, trailing), 16, 1),
         accepted("odd-sized chunks and pad bytes before \"fmt \" and \"data\"",
                  waveFile(oddFormat, call16, padded, chunk("fact", Bytes{7})), 16, 1),
         // Format records.
@@ -206,12 +213,10 @@ std::vector<Case> cases() {
                 "File contains wrong number of channels (2)\n"),
         refused("0 channels", waveFile(formatRecord(1, 0, 22050, 2, 16), call16),
                 "File contains wrong number of channels (0)\n"),
-        // 8-bit samples are converted; 24-bit ones are read but not converted: the model hears
-        // silence, so the call in them gives no clip. The 24-bit call lies in true silence, so
-        // that its bytes taken for 16-bit samples would be heard as a burst after the hold-off.
+        // 8-bit samples are converted; other widths are refused rather than run as silence.
         accepted("8-bit mono", waveFile(formatRecord(1, 1, 22050, 1, 8), pcm8Bytes(call)), 8, 1),
-        accepted("24-bit mono",
-                 waveFile(formatRecord(1, 1, 22050, 3, 24), pcm24Bytes(callRecording(0.0))), 24, 0),
+        refused("24-bit mono", waveFile(formatRecord(1, 1, 22050, 3, 24), pcm24Bytes(callRecording(0.0))),
+                "File has wrong sample size (24 bits)\n"),
     };
     list.push_back(Case{"folder at the recording path", {}, true, "Error opening file\n", 0, 0});
     return list;
