@@ -124,12 +124,13 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
     }
 
     // Refuse a frame layout that would divide by zero or reach outside the frame buffer or the
-    // output: a sample frame must hold one sample of each channel.
+    // output: a sample frame holds exactly one sample of each channel. (A larger blockAlign would
+    // have every frame skip audio the conversion never reads, and a hostile one allocate 1 GB.)
     const int64_t channels = iw[fileChannels];
     const int64_t align = iw[blockAlign];
     const int64_t frameSize = paramInt(block, paramFrameSize);
     if (align == 0) return errorHeader;
-    if ((iw[bitsPerSample] == 8 && align < channels) || (iw[bitsPerSample] == 16 && align < channels * 2)) {
+    if ((iw[bitsPerSample] == 8 && align != channels) || (iw[bitsPerSample] == 16 && align != channels * 2)) {
         return errorHeader;
     }
     if (frameSize * align > INT32_MAX || frameSize * align < INT32_MIN) return errorHeader;

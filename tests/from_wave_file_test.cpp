@@ -319,7 +319,10 @@ TEST_F(FromWaveFile, RefusesFrameLayoutsThatWouldLeaveItsBuffers) {
         {"blockAlign 1, 16-bit mono", formatRecord(1, 1, 22050, 1, 16), {}},
         {"blockAlign 3, 16-bit stereo", formatRecord(1, 2, 22050, 3, 16), {.numChannels = 2.0}},
         {"blockAlign 1, 8-bit stereo", formatRecord(1, 2, 22050, 1, 8), {.numChannels = 2.0}},
-        {"frame bytes overflow", formatRecord(1, 1, 22050, 4, 16), {.frameSize = 1073741824.0}},
+        {"blockAlign 4, 16-bit mono", formatRecord(1, 1, 22050, 4, 16), {}},
+        {"blockAlign 65535, 16-bit mono", formatRecord(1, 1, 22050, 65535, 16), {}},
+        {"blockAlign 3, 8-bit stereo", formatRecord(1, 2, 22050, 3, 8), {.numChannels = 2.0}},
+        {"frame bytes overflow", formatRecord(1, 1, 22050, 2, 16), {.frameSize = 1073741824.0}},
     };
     for (const auto& c : cases) {
         put("in.wav", wave(c.format, Bytes(16, 0x11)));

@@ -205,6 +205,7 @@ std::vector<Case> cases() {
         // Format records.
         refused("blockAlign 0", waveFile(formatRecord(1, 1, 22050, 0, 16), call16), header),
         refused("blockAlign 1 for 16-bit mono", waveFile(formatRecord(1, 1, 22050, 1, 16), call16), header),
+        refused("blockAlign 65535 for 16-bit mono", waveFile(formatRecord(1, 1, 22050, 65535, 16), call16), header),
         refused("format tag 3 (float)", waveFile(formatRecord(3, 1, 22050, 4, 32), Bytes(4 * 22050, 0)), notPcm),
         refused("format tag 0xFFFE (extensible)", waveFile(extensible, call16), notPcm),
         refused("44100 Hz", waveFile(formatRecord(1, 1, 44100, 2, 16), call16),
