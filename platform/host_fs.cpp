@@ -1,6 +1,7 @@
 #include "platform/host_fs.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -194,4 +195,11 @@ int hostRemove(const char* path) {
         return -1;
     }
     return unlink(mapped) == 0 ? 0 : -1;
+}
+
+// SIGXFSZ is a POSIX signal; a host without it has nothing to ignore.
+void hostIgnoreFileSizeSignal() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }

@@ -26,3 +26,7 @@ bool hostFileExists(const char* path);
 
 // Removes a file; 0 on success.
 int hostRemove(const char* path);
+
+// Makes a write beyond the process's file size limit fail (EFBIG) so that it is reported like any
+// other failed write, instead of the host ending the process with SIGXFSZ. Called once at start.
+void hostIgnoreFileSizeSignal();

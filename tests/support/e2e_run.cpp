@@ -1,6 +1,7 @@
 #include "support/e2e_run.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ std::string readTextFile(const std::string& path) {
 }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& root, double timeoutSeconds) {
+                     const std::string& root, double timeoutSeconds, int64_t fileSizeLimit) {
     RunResult result;
     const std::string outPath = root + "/.stdout";
     const std::string errPath = root + "/.stderr";
@@ -78,6 +79,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
             std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
             _exit(127);
+        }
+        if (fileSizeLimit >= 0) {
+            // An ignored SIGXFSZ would be inherited through exec and hide a program that dies of it.
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -103,6 +111,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
     if (done == child && WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
