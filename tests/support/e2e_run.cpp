@@ -73,6 +73,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     const std::string outPath = root + "/.stdout";
     const std::string errPath = root + "/.stderr";
     const auto started = std::chrono::steady_clock::now();
+    // Unwritten output of this process would otherwise be written again by the child.
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(root.c_str()) != 0 || setenv("KESTREL9_ROOT", root.c_str(), 1) != 0 ||
