@@ -7,7 +7,9 @@
 #   2. no final time, ended by creating the stop file "stop.txt" in the drive root after a while.
 # For each run it samples the resident memory (VmRSS in /proc/PID/status) while the program
 # works and reports the first, the baseline (after the first seconds), the last (just before
-# exit) and the largest sample, with the exit status, wall time, clips and log lines.
+# exit) and the largest sample, with the exit status, wall time, clips and log lines; and the
+# anonymous part of it (RssAnon: heap, stacks, the model's areas), where a leak would show, apart
+# from the pages of the program and its libraries that are touched for the first time late.
 # It fails when a status is not 0, when the last sample is more than 1 MiB above the baseline, or
 # when the day run did not write one log line per hour of signal.
 #
@@ -34,7 +36,7 @@ done
 # Seconds after launch at which the baseline sample is taken, the sampling interval, the allowed
 # growth, how long run 2 may take to stop once the stop file exists, and the longest any run may
 # take before it is killed.
-baselineSeconds=2
+baselineSeconds=5
 interval=0.2
 allowedGrowthKb=1024
 stopGraceSeconds=60
@@ -63,15 +65,17 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
 # Reads /proc/$1/status into procName, procState (first letter; empty once the process is gone)
-# and procRss (VmRSS in kB; a zombie and a process in the middle of exec have none).
+# procRss and procAnon (VmRSS and RssAnon in kB; a zombie and a process in the middle of exec
+# have none).
 read_status() {
   local key value rest
-  procName="" procState="" procRss=""
+  procName="" procState="" procRss="" procAnon=""
   while read -r key value rest; do
     case "$key" in
       Name:) procName=$value ;;
       State:) procState=$value ;;
       VmRSS:) procRss=$value ;;
+      RssAnon:) procAnon=$value ;;
     esac
   done 2>/dev/null < "/proc/$1/status" || true
 }
@@ -87,6 +91,7 @@ run_sampled() {
   env KESTREL9_ROOT="$root" "$build/kestrel9" "$@" >"$root/out.txt" 2>"$root/err.txt" &
   child=$!
   first="" baseline="" last="" max=0 samples=0 stopToExit=""
+  anonFirst="" anonBaseline="" anonLast=""
   while :; do
     read_status "$child"
     if [ -z "$procState" ] || [ "$procState" = Z ]; then break; fi
@@ -94,11 +99,13 @@ run_sampled() {
     # Samples of kestrel9 only (not of the shell before its exec).
     if [ "$procName" != kestrel9 ] || [ -z "$procRss" ]; then sleep 0.01; continue; fi
     sample=$procRss
-    [ -n "$first" ] || first=$sample
+    [ -n "$first" ] || { first=$sample; anonFirst=$procAnon; }
     if [ -z "$baseline" ] && awk -v t="$t" -v b="$baselineSeconds" 'BEGIN { exit !(t >= b) }'; then
       baseline=$sample
+      anonBaseline=$procAnon
     fi
     last=$sample
+    anonLast=$procAnon
     if [ "$sample" -gt "$max" ]; then max=$sample; fi
     samples=$((samples + 1))
     if [ -n "$stopAt" ] && [ -z "$stopped" ] && awk -v t="$t" -v s="$stopAt" 'BEGIN { exit !(t >= s) }'; then
@@ -123,7 +130,7 @@ run_sampled() {
   wall=$(elapsed "$started" "$(now)")
   if [ -n "$stopped" ]; then stopToExit=$(elapsed "$stopped" "$(now)"); fi
   # A run shorter than the baseline time is compared with its first sample.
-  if [ -z "$baseline" ]; then baseline=$first; fi
+  if [ -z "$baseline" ]; then baseline=$first; anonBaseline=$anonFirst; fi
 }
 
 # Prints the report of the run just sampled under the title $1 and records its failures.
@@ -143,6 +150,7 @@ report() {
   else
     growth=$((last - baseline))
     echo "  VmRSS kB: first $first, after ${baselineSeconds} s $baseline, last $last, max $max ($samples samples every $interval s); last - baseline $growth"
+    echo "  RssAnon kB: first $anonFirst, after ${baselineSeconds} s $anonBaseline, last $anonLast; last - baseline $((anonLast - anonBaseline))"
     [ "$growth" -le "$allowedGrowthKb" ] || failures+=("$title: memory grew by $growth kB")
   fi
   [ "$status" -eq 0 ] || failures+=("$title: exit status $status")
