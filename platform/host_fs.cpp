@@ -152,25 +152,48 @@ bool hostMapPath(const char* path, char* out, std::size_t capacity) {
     return true;
 }
 
-// fopen of the mapped path; refuses folders in every mode.
+// open(2) flags for an fopen mode ("r", "w" or "a", then any of "b" and "+"); false for others.
+bool openFlags(const char* mode, int& flags) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r': flags = update ? O_RDWR : O_RDONLY; return true;
+        case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; return true;
+        case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; return true;
+        default: return false;
+    }
+}
+
+// fopen of the mapped path; refuses folders, named pipes and sockets in every mode. The open
+// does not wait: a named pipe with nobody at the other end would otherwise hold the run for ever.
 std::FILE* hostOpen(const char* path, const char* mode) {
     char mapped[maxHostPath];
-    if (mode == nullptr || !hostMapPath(path, mapped, sizeof mapped)) {
+    int flags = 0;
+    if (mode == nullptr || !openFlags(mode, flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!hostMapPath(path, mapped, sizeof mapped)) {
         errno = ENOENT;
         return nullptr;
     }
+    const int fd = open(mapped, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
     struct stat info;
-    if (stat(mapped, &info) == 0 && S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
+    int refusal = 0;
+    if (fstat(fd, &info) != 0) {
+        refusal = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        refusal = EISDIR;
+    } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        refusal = ENXIO;
     }
-    std::FILE* file = std::fopen(mapped, mode);
-    if (file == nullptr) return nullptr;
-    // The path may have become a folder between the two calls.
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return nullptr;
+    const int status = refusal == 0 ? fcntl(fd, F_GETFL) : -1;
+    if (refusal == 0 && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) refusal = errno;
+    std::FILE* file = refusal == 0 ? fdopen(fd, mode) : nullptr;
+    if (file == nullptr) {
+        if (refusal == 0) refusal = errno;
+        close(fd);
+        errno = refusal;
     }
     return file;
 }

@@ -17,7 +17,7 @@
 bool hostMapPath(const char* path, char* out, std::size_t capacity);
 
 // fopen through the mapping; modes as for fopen ("r", "rb", "w", "wb", "a", ...). Opening a
-// folder fails for every mode. Returns null on failure.
+// folder, a named pipe or a socket fails for every mode, at once. Returns null on failure.
 std::FILE* hostOpen(const char* path, const char* mode);
 
 // True when `path` names a regular file that can be opened for reading (a folder is refused,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +192,23 @@ TEST_F(HostFs, FoldersAreRefusedByOpenExistsAndRemove) {
     EXPECT_FALSE(hostFileExists("c:\\"));
     EXPECT_NE(hostRemove("c:\\temp\\calls"), 0);
     EXPECT_TRUE(fs::is_directory(root / "Temp" / "Calls"));
+}
+
+// A named pipe is no file: opening it would wait for a peer for ever (the peer held here makes
+// a wrong open succeed at once instead of hanging the test).
+TEST_F(HostFs, NamedPipesAreRefusedByOpenAndExists) {
+    const fs::path pipe = root / "Soundfile.wav";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int peer = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    for (const char* mode : {"r", "rb", "r+", "w", "wb", "a", "ab"}) {
+        std::FILE* file = hostOpen("c:\\soundfile.wav", mode);
+        EXPECT_EQ(file, nullptr) << mode;
+        if (file != nullptr) std::fclose(file);
+    }
+    EXPECT_FALSE(hostFileExists("c:\\soundfile.wav"));
+    close(peer);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(HostFs, ExistsOnlyForReadableRegularFiles) {

@@ -3,6 +3,8 @@
 // as the model's audio.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -121,21 +123,24 @@ bool clipIsPartOf(const std::vector<int16_t>& clip, const std::vector<double>& a
     return false;
 }
 
+// What stands at the recording path.
+enum class Entry { file, folder, namedPipe };
+
 struct Case {
     std::string name;
     Bytes file;
-    bool folder;       // the recording path is a folder instead of a file
+    Entry entry;
     const char* err;   // refused: the message as the program prints it; accepted: null
     int bits;          // accepted: the file's sample width (8 or 16)
     size_t clips;      // accepted: clips the run saves
 };
 
 Case refused(const std::string& name, const Bytes& file, const char* err) {
-    return Case{name, file, false, err, 0, 0};
+    return Case{name, file, Entry::file, err, 0, 0};
 }
 
 Case accepted(const std::string& name, const Bytes& file, int bits, size_t clips) {
-    return Case{name, file, false, nullptr, bits, clips};
+    return Case{name, file, Entry::file, nullptr, bits, clips};
 }
 
 // The first `length` bytes of `file`.
@@ -219,7 +224,9 @@ std::vector<Case> cases() {
         refused("24-bit mono", waveFile(formatRecord(1, 1, 22050, 3, 24), pcm24Bytes(callRecording(0.0))),
                 "File has wrong sample size (24 bits)\n"),
     };
-    list.push_back(Case{"folder at the recording path", {}, true, "Error opening file\n", 0, 0});
+    list.push_back(Case{"folder at the recording path", {}, Entry::folder, "Error opening file\n", 0, 0});
+    // Nothing will ever write into the pipe: the run must not wait for it.
+    list.push_back(Case{"named pipe at the recording path", {}, Entry::namedPipe, "Error opening file\n", 0, 0});
     return list;
 }
 
@@ -227,10 +234,10 @@ std::vector<Case> cases() {
 // this case.
 void checkCase(const Case& c) {
     TempDriveRoot drive;
-    if (c.folder) {
-        std::filesystem::create_directories(drive.recordingPath());
-    } else {
-        writeBytes(drive.recordingPath(), c.file);
+    switch (c.entry) {
+        case Entry::file: writeBytes(drive.recordingPath(), c.file); break;
+        case Entry::folder: std::filesystem::create_directories(drive.recordingPath()); break;
+        case Entry::namedPipe: ASSERT_EQ(mkfifo(drive.recordingPath().c_str(), 0600), 0); break;
     }
     const RunResult run = runKestrel9({"3"}, drive.path(), 120.0);
     EXPECT_EQ(run.out, "");
