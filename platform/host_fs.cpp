@@ -153,7 +153,7 @@ bool hostMapPath(const char* path, char* out, std::size_t capacity) {
 }
 
 // open(2) flags for an fopen mode ("r", "w" or "a", then any of "b" and "+"); false for others.
-bool openFlags(const char* mode, int& flags) {
+static bool openFlags(const char* mode, int& flags) {
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
         case 'r': flags = update ? O_RDWR : O_RDONLY; return true;
