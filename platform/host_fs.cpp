@@ -186,16 +186,18 @@ std::FILE* hostOpen(const char* path, const char* mode) {
         refusal = EISDIR;
     } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
         refusal = ENXIO;
+    } else {
+        // Reads and writes of the opened file block as fopen's would.
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) refusal = errno;
     }
-    const int status = refusal == 0 ? fcntl(fd, F_GETFL) : -1;
-    if (refusal == 0 && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) refusal = errno;
-    std::FILE* file = refusal == 0 ? fdopen(fd, mode) : nullptr;
-    if (file == nullptr) {
-        if (refusal == 0) refusal = errno;
-        close(fd);
-        errno = refusal;
+    if (refusal == 0) {
+        if (std::FILE* file = fdopen(fd, mode)) return file;
+        refusal = errno;
     }
-    return file;
+    close(fd);
+    errno = refusal;
+    return nullptr;
 }
 
 // True for a regular file that opens for reading.

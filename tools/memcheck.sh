@@ -4,7 +4,7 @@
 # not checked). Any memcheck error in a followed program makes it exit with status 99, which fails
 # the test that ran it; a definite leak counts as an error. The memcheck output of all processes
 # goes through a pipe (a file size limit set by a test does not apply to it) into
-# DIR/memcheck.log, and a summary per test program is printed at the end.
+# DIR/memcheck.log; at the end the error and leak summaries of all processes are counted.
 #
 # Usage: tools/memcheck.sh [--build DIR] [TEST ...]
 #   --build DIR  build folder (default: build); configured like tools/test.sh when it has none
@@ -47,7 +47,7 @@ for t in "${tests[@]}"; do
   [ "$status" -eq 0 ] || failed+=("$t")
 done
 
-# One line per process: its command and its error summary.
+# How many processes were checked, and how many gave each error and leak summary.
 echo
 echo "processes checked: $(grep -c '^==[0-9]*== Command:' "$log")"
 grep -h '^==[0-9]*== ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //; s/ (suppressed.*//' | sort | uniq -c
