@@ -1,0 +1,2 @@
+// Entry point of kestrel9-scan.
+int main() { return 0; }
