@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "blocks/clipwriters/clip_writer.h"
 #include "blocks/run_scan.h"
+#include "logging/detection_log.h"
 #include "platform/host_clock.h"
 #include "platform/host_fs.h"
 
@@ -107,6 +109,18 @@ void saveClip(BlockRecord* block, int32_t first, int32_t end) {
     clip.channelMajor = paramInt(block, channelMajorParam) != 0;
     clip.sampleRate = paramReal(block, sampleRateParam);
     writer(clip);
+
+    if (detectionLogActive()) {
+        // Buffer index k of this step holds sample stepCount x M + k - (N - M) of the stream.
+        const int64_t bufferStart =
+            static_cast<int64_t>(stepCount(block)) * paramInt(block, frameSizeParam) -
+            (clip.bufferSize - paramInt(block, frameSizeParam));
+        const char* fileName = std::strrchr(name, '\\');
+        if (!detectionLogSaved(bufferStart + first, bufferStart + end,
+                               fileName != nullptr ? fileName + 1 : name)) {
+            setBlockError(block, detectionRecordError);
+        }
+    }
 }
 
 // Declares 9 parameters, 1 discrete state, inputs audio [C x N] and save flags [N], 1 iWork.

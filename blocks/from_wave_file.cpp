@@ -151,6 +151,12 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
 
     data->ckid = riffFourCC('d', 'a', 't', 'a');
     if (riffDescend(file, data, riff, riffFindChunk) != 0) return errorHeader;
+    if (data->cksize == 0) {
+        // A data size never written (a recording not finalized, or still being written) means
+        // the samples run to the end of the file; reading no sample would lose them all.
+        const int64_t rest = riffFileSize(file) - static_cast<int64_t>(data->dwDataOffset);
+        data->cksize = static_cast<uint32_t>(rest > UINT32_MAX ? UINT32_MAX : (rest > 0 ? rest : 0));
+    }
     iw[inData] = 1;
     iw[dataFrames] = static_cast<int32_t>(data->cksize / static_cast<uint32_t>(iw[blockAlign]));
     return nullptr;

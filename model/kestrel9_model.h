@@ -120,6 +120,10 @@ inline constexpr double hourInitialValue = 0.0;
 // Two units in the last place below the double nearest to 1/(9690 x 8192).
 inline constexpr double powerGainValue = 1.259755546955624e-08;
 inline constexpr double dbGainValue = 10.0;
+// The audio under a clip lies this many samples before its trigger samples (the Delay of
+// instance 14), and Clip & Save cuts clips from buffers of this many samples (its parameter 2).
+inline constexpr int32_t clipAudioDelay = 3000;
+inline constexpr int32_t clipBufferLength = 32768;
 // Periods of rates 0, 1 and 2 in seconds.
 inline constexpr double ratePeriods[3] = {0.3715192743764172, 1.114557823129252,
                                           3600.021768707483};

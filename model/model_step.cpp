@@ -5,7 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "logging/detection_log.h"
 #include "model/block.h"
+#include "model/detection_runs.h"
 #include "model/kestrel9_model.h"
 #include "model/step_kernels.h"
 #include "shell/nonfinite.h"
@@ -241,6 +243,10 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
     });
     if (rate0) {
         detectorChain(root, s, c, taskIndex);
+        if (detectionLogActive() &&
+            !followDetectionRuns(s.detection, s.clipTrigger, frame, clipBufferLength)) {
+            root->errorStatus = detectionRecordError;
+        }
     }
     if (rate2) {
         readHourFrame(root, s);

@@ -20,6 +20,7 @@
 #include "blocks/real_ifft.h"
 #include "blocks/to_log_file.h"
 #include "model/band_filter.h"
+#include "model/detection_runs.h"
 #include "model/kestrel9_model.h"
 
 namespace {
@@ -543,6 +544,7 @@ void setRootSampleTimes(ModelRecord* root) {
 }
 
 void startModel(ModelRecord* root) {
+    resetDetectionRuns();
     for (int32_t index : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
         initConditionsOf(root, index);
     }

@@ -142,6 +142,10 @@ RiffFile* riffOpenWrite(const char* path) { return openWith(path, "wb", true); }
 
 int64_t riffTell(const RiffFile* file) { return file == nullptr ? -1 : tell(file); }
 
+int64_t riffFileSize(const RiffFile* file) {
+    return file == nullptr || file->writing ? -1 : file->fileSize;
+}
+
 // Finds the next chunk matching `flags` between the current position and the end of `parent`
 // (or of the file); reads one 12-byte header at a time.
 int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, uint32_t flags) {
@@ -158,8 +162,14 @@ int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, u
         uint8_t header[12];
         if (readBytes(file, header, 8) != 8) return -1;
         const uint32_t id = loadLe32(header);
-        const uint32_t size = loadLe32(header + 4);
+        uint32_t size = loadLe32(header + 4);
         const int64_t dataAt = at + 8;
+        if (id == riffId && size == 0 && parent == nullptr) {
+            // A RIFF form whose size was never written (a recording not finalized) runs to the
+            // end of the file.
+            const int64_t rest = file->fileSize - dataAt;
+            size = static_cast<uint32_t>(rest > UINT32_MAX ? UINT32_MAX : rest);
+        }
         const bool isForm = id == riffId || id == listId;
         const int64_t next = dataAt + size + (size & 1u);
         uint32_t type = 0;

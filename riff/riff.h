@@ -38,6 +38,9 @@ RiffFile* riffOpenWrite(const char* path);
 // Offset in the file of the next byte read or written; -1 without a file.
 int64_t riffTell(const RiffFile* file);
 
+// Length of a file opened for reading, as it was at open; -1 otherwise.
+int64_t riffFileSize(const RiffFile* file);
+
 // Descends into the chunk described by `chunk` (found by the flag), searching from the current
 // position to the end of `parent` (or of the file when parent is null). 0 when found: the record
 // is filled and the file is positioned at the chunk's data (for a RIFF form, after its type).

@@ -83,7 +83,8 @@ void setLe32(Bytes& file, size_t at, uint32_t value) {
 }
 
 // The audio the model reads from a file of `bits`-bit mono samples: the bytes of the data chunk
-// (to the end of the file when its size claims more), then silence (`silence` samples).
+// (to the end of the file when its size claims more, or is 0: never written), then silence
+// (`silence` samples).
 std::vector<double> audioAsRead(const Bytes& file, int bits, size_t silence) {
     std::vector<double> audio;
     const size_t first = dataOffset(file);
@@ -91,7 +92,7 @@ std::vector<double> audioAsRead(const Bytes& file, int bits, size_t silence) {
     if (first >= 8 && first <= file.size()) {
         uint64_t size = 0;
         for (int i = 3; i >= 0; --i) size = (size << 8) | file[first - 4 + static_cast<size_t>(i)];
-        if (first + size < end) end = first + static_cast<size_t>(size);
+        if (size != 0 && first + size < end) end = first + static_cast<size_t>(size);
     }
     for (size_t at = first; at < end;) {
         if (bits == 8) {
@@ -166,6 +167,13 @@ std::vector<Case> cases() {
     Bytes hugeData = good;
     setLe32(hugeData, 4, 0xFFFFFFFFu);
     setLe32(hugeData, dataOffset(hugeData) - 4, 0xFFFFFFFFu);
+    // Sizes a recorder had not written yet when it stopped: 0 means "to the end of the file".
+    Bytes zeroData = good;
+    setLe32(zeroData, dataOffset(zeroData) - 4, 0);
+    Bytes zeroRiff = good;
+    setLe32(zeroRiff, 4, 0);
+    Bytes zeroBoth = zeroData;
+    setLe32(zeroBoth, 4, 0);
 
     // A trailing chunk is not audio: its header and text, read as samples, would be a loud burst
     // after the recording and a second clip.
@@ -199,6 +207,9 @@ std::vector<Case> cases() {
         refused("\"fmt \" of 14 bytes", waveFile(prefix(mono16, 14), call16), header),
         refused("\"fmt \" size beyond the file", hugeFormat, header),
         accepted("RIFF and data sizes 0xFFFFFFFF", hugeData, 16, 1),
+        accepted("data size 0", zeroData, 16, 1),
+        accepted("RIFF size 0", zeroRiff, 16, 1),
+        accepted("RIFF and data sizes 0", zeroBoth, 16, 1),
         // Chunk layouts.
         refused("no \"data\" chunk",
                 form("RIFF", "WAVE", concat({chunk("fmt ", mono16), chunk("LIST", Bytes(10, 'x'))})), header),

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "logging/detection_log.h"
 #include "logging/signal_log.h"
 #include "model/kestrel9_model.h"
 #include "shell/nonfinite.h"
@@ -102,8 +103,9 @@ namespace {
 
 using namespace k9e2e;
 
-TEST(NoAllocation, TheStepLoopAllocatesNothing) {
-    // Noise and a tone below the band: the whole detector chain runs, no clip is due.
+// Runs the step loop over 10 s of noise and a tone below the band (the whole detector chain runs,
+// no clip is due), with or without the detection record, counting allocations.
+void checkStepLoop(bool withRecord) {
     std::vector<double> samples = noiseRecording(12.0, 0.008);
     addSound(samples, SynthSound{22050, 5 * 22050, 1000.0, 1000.0, 0.5});
     TempDriveRoot drive;
@@ -117,6 +119,9 @@ TEST(NoAllocation, TheStepLoopAllocatesNothing) {
     setRootSampleTimes(root);
     ASSERT_EQ(initTimingEngine(root), nullptr);
     ASSERT_EQ(startDataLogging(root, "rt_"), nullptr);
+    if (withRecord) {
+        ASSERT_TRUE(detectionLogOpen((drive.path() + "/record.txt").c_str(), clipAudioDelay));
+    }
     startModel(root);
     ASSERT_EQ(root->errorStatus, nullptr);
     // The first step writes the log line of time 0, which opens a file.
@@ -144,7 +149,15 @@ TEST(NoAllocation, TheStepLoopAllocatesNothing) {
     EXPECT_EQ(allocations, 1);
 
     terminateModel(kestrel9Model, root);
+    EXPECT_TRUE(detectionLogClose());
     unsetenv("KESTREL9_ROOT");
+}
+
+TEST(NoAllocation, TheStepLoopAllocatesNothing) {
+    for (bool withRecord : {false, true}) {
+        SCOPED_TRACE(withRecord ? "detection record open" : "no detection record");
+        checkStepLoop(withRecord);
+    }
 }
 
 }  // namespace
