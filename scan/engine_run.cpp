@@ -169,10 +169,11 @@ bool parseDetectionRecord(const std::string& text, std::vector<EngineOutcome::Cl
     return true;
 }
 
-EngineOutcome runEngine(const fs::path& engine, const fs::path& root, const fs::path& input,
+EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const fs::path& input,
                         bool link, int64_t samples) {
     EngineOutcome outcome;
     std::error_code ec;
+    const fs::path root = fs::absolute(rootGiven, ec);
     const fs::path recordings = root / "My Recordings";
     fs::create_directories(recordings, ec);
     if (!ec) {

@@ -706,9 +706,8 @@ ChannelResult scanChannel(const fs::path& engine, const fs::path& work, const fs
     }
     result.status = outcome.ok && problem.empty() ? "done" : "failed";
     result.message = outcome.ok ? problem : outcome.message;
-    if (!outcome.ok) {
-        result.message += "; the clips saved before it are kept; run the scan again once the "
-                          "cause is mended";
+    if (!outcome.ok && selection > 0) {
+        result.message += "; the clips saved before it are kept";
     }
     return result;
 }
@@ -789,7 +788,7 @@ int runJob(const std::string& jobFile) {
         utcOffset = job.at("utcOffset").get<int32_t>();
     }
     const std::vector<std::string> channels = job.at("channels").get<std::vector<std::string>>();
-    const fs::path work = fs::path(jobFile).parent_path();
+    const fs::path work = fs::absolute(fs::path(jobFile)).parent_path();
     const fs::path stage = work / "out";
     std::error_code ec;
     fs::create_directories(stage, ec);

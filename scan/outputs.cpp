@@ -298,16 +298,16 @@ bool writeCombinedTables(const fs::path& outDir, const std::vector<RecordingResu
         auto recordingRow = [&](const std::string& channel, const std::string& status,
                                 const std::string& message, const std::string& counts,
                                 const std::string& saved, const std::string& suppressed,
-                                double seconds) {
+                                const std::string& scanned) {
             recordings += csvRow(
                 {r.key, channel, status, message, format,
                  described ? std::to_string(r.info.sampleRate) : "",
                  described ? std::to_string(r.info.channels) : "",
                  described ? std::to_string(r.info.bits) : "", duration, startTime,
-                 r.start.source, counts, saved, suppressed, fixed6(seconds)});
+                 r.start.source, counts, saved, suppressed, scanned});
         };
         if (r.channels.empty()) {
-            recordingRow("", r.status, r.message, "", "", "", r.seconds);
+            recordingRow("", r.status, r.message, "", "", "", "");
             continue;
         }
         for (const ChannelResult& c : r.channels) {
@@ -330,7 +330,8 @@ bool writeCombinedTables(const fs::path& outDir, const std::vector<RecordingResu
                 message += (message.empty() ? "" : " ") + c.message;
             }
             recordingRow(c.channel, c.status, message, std::to_string(c.detections.size()),
-                         std::to_string(saved), std::to_string(suppressed), c.seconds);
+                         std::to_string(saved), std::to_string(suppressed),
+                         secondsText(c.engineSamples));
         }
     }
     return writeFileAtomically(outDir / "detections.csv", detections, problem) &&

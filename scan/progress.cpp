@@ -15,6 +15,16 @@ Progress::Progress(std::FILE* stream, bool terminal, int recordings, double audi
     }
 }
 
+std::string failureReason(const RecordingResult& result) {
+    std::string reason = result.message;
+    for (const ChannelResult& c : result.channels) {
+        if (c.status != "done" && !c.message.empty()) {
+            reason += (reason.empty() ? "" : "; ") + ("channel " + c.channel + ": ") + c.message;
+        }
+    }
+    return reason;
+}
+
 std::string durationText(double seconds) {
     const long long s = std::llround(seconds < 0 ? 0 : seconds);
     char text[48];
@@ -49,7 +59,7 @@ void Progress::finished(const RecordingResult& result) {
         if (result.status != "done") {
             // Failures stay visible above the progress line.
             std::fprintf(stream, "\r\033[Kfailed: %s: %s\n", result.key.c_str(),
-                         result.message.c_str());
+                         failureReason(result).c_str());
         }
         drawLine();
         return;
@@ -62,20 +72,15 @@ void Progress::finished(const RecordingResult& result) {
             suppressed += d.status == "suppressed" ? 1 : 0;
         }
     }
-    std::string failures;
-    for (const ChannelResult& c : result.channels) {
-        if (c.status != "done") {
-            failures += " channel " + c.channel + ": " + c.message;
-        }
-    }
+    const std::string reason = failureReason(result);
     if (result.status == "done") {
         std::fprintf(stream, "[%d/%d] done %s: %.1f s of audio, %lld saved, %lld suppressed (%.1f s)\n",
                      done, total, result.key.c_str(), result.info.seconds(),
                      static_cast<long long>(saved), static_cast<long long>(suppressed),
                      result.seconds);
     } else {
-        std::fprintf(stream, "[%d/%d] failed %s: %s%s\n", done, total, result.key.c_str(),
-                     result.message.c_str(), failures.c_str());
+        std::fprintf(stream, "[%d/%d] failed %s: %s\n", done, total, result.key.c_str(),
+                     reason.c_str());
     }
     std::fflush(stream);
 }
@@ -101,14 +106,7 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
             ++doneCount;
         } else {
             ++failed;
-            std::string reason = r.message;
-            for (const ChannelResult& c : r.channels) {
-                if (c.status != "done" && !c.message.empty()) {
-                    reason += (reason.empty() ? "" : " ") + ("channel " + c.channel + ": ") +
-                              c.message;
-                }
-            }
-            failures += "  " + r.key + ": " + reason + "\n";
+            failures += "  " + r.key + ": " + failureReason(r) + "\n";
         }
         audio += r.info.seconds();
         for (const ChannelResult& c : r.channels) {

@@ -34,6 +34,9 @@ private:
     bool lineOpen = false;
 };
 
+// Why a recording failed: its own message and that of each failed channel.
+std::string failureReason(const RecordingResult& result);
+
 // "1 h 02 min", "4 min 05 s", "12 s".
 std::string durationText(double seconds);
 
