@@ -450,6 +450,7 @@ int runScan(const ScanOptions& options) {
         removeTree(workFolder(outDir, p.key));  // what an interrupted run left behind
         if (!p.problem.empty()) {
             writeResult(resultFile(outDir, p.key), failedResult(p, p.problem), problem);
+            todo.push_back(&p);  // counted in the progress as finished at once
             continue;
         }
         if (!options.redo && alreadyDone(outDir, p)) {
@@ -462,11 +463,14 @@ int runScan(const ScanOptions& options) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     Progress progress(stderr, isatty(2) != 0, static_cast<int>(todo.size()), todoSeconds);
-    for (const PlannedRecording& p : planning.plan) {
-        if (p.inShard && !p.problem.empty()) {
-            progress.finished(failedResult(p, p.problem));
+    for (const PlannedRecording* p : todo) {
+        if (!p->problem.empty()) {
+            progress.finished(failedResult(*p, p->problem));
         }
     }
+    todo.erase(std::remove_if(todo.begin(), todo.end(),
+                              [](const PlannedRecording* p) { return !p->problem.empty(); }),
+               todo.end());
     std::error_code selfError;
     const std::string self = fs::read_symlink("/proc/self/exe", selfError).string();
     std::map<pid_t, const PlannedRecording*> running;
