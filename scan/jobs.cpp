@@ -492,7 +492,7 @@ int runScan(const ScanOptions& options) {
                 progress.finished(failed);
                 continue;
             }
-            const pid_t pid = startJob(self, jobFile, work.parent_path() / (work.filename().string() + ".log"));
+            const pid_t pid = startJob(self, jobFile, work / "job.log");
             if (pid < 0) {
                 const RecordingResult failed =
                     failedResult(p, std::string("cannot start its job: ") + std::strerror(errno));
@@ -525,7 +525,7 @@ int runScan(const ScanOptions& options) {
         const PlannedRecording& p = *found->second;
         running.erase(found);
         const fs::path work = workFolder(outDir, p.key);
-        const fs::path log = work.parent_path() / (work.filename().string() + ".log");
+        const fs::path log = work / "job.log";
         RecordingResult result;
         const bool haveResult = readResult(resultFile(outDir, p.key), result) &&
                                 result.fingerprint == p.fingerprint;
@@ -547,9 +547,8 @@ int runScan(const ScanOptions& options) {
             result = failedResult(p, reason + "; the file may be damaged: check that it plays, "
                                               "convert it to WAV or FLAC, or report it");
             writeResult(resultFile(outDir, p.key), result, problem);
-            removeTree(work);
         }
-        fs::remove(log, ec);
+        removeTree(work);
         if (interrupted == 0 || haveResult) {
             progress.finished(result);
         }
