@@ -9,6 +9,10 @@
 //
 // Usage: demo_folder OUT_DIR SCENE1.wav SCENE2.wav
 // The left channels hold scene 1, the right channels scene 2 at half level.
+//
+// demo_folder --bench OUT_DIR SCENE.wav writes the scanner benchmark's inputs instead: the scene
+// as wav48.wav (48 kHz 24-bit stereo) and flac44.flac (44.1 kHz 16-bit stereo FLAC), both
+// channels the scene.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -146,7 +150,29 @@ std::vector<double> scaled(const std::vector<double>& in, double gain) {
 
 }  // namespace
 
+// The benchmark's inputs from one scene; the process status.
+int writeBenchInputs(const fs::path& out, const std::string& scenePath) {
+    std::vector<double> scene;
+    if (!readScene(scenePath, scene)) {
+        std::fprintf(stderr, "demo_folder: the scene must be a 22,050 Hz mono recording\n");
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    const std::vector<double> at48 = resampled(scene, 48000);
+    const std::vector<double> at44 = resampled(scene, 44100);
+    if (!writeRecording(out / "wav48.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, {at48, at48}) ||
+        !writeRecording(out / "flac44.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100,
+                        {at44, at44})) {
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--bench") {
+        return writeBenchInputs(argv[2], argv[3]);
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: demo_folder OUT_DIR SCENE1.wav SCENE2.wav\n");
         return 1;
