@@ -587,6 +587,18 @@ TEST(ScanEndToEnd, DoneRecordingsAreSkippedUnlessRedoneOrChanged) {
     EXPECT_FALSE(fs::exists(folder.out() / "site0" / "rec1" / "ch1"));
 }
 
+TEST(ScanEndToEnd, AnOutputFolderInsideTheInputHoldsNoRecordings) {
+    // Its clips are wave files: scanned as recordings they would multiply at every run.
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}})});
+    const std::string out = (folder.in() / "results").string();
+    for (int run = 0; run < 2; ++run) {
+        const RunResult scan = folder.scan({"-o", out, folder.in().string()}, false);
+        ASSERT_EQ(scan.status, 0) << scan.err;
+        EXPECT_EQ(readCsv(folder.in() / "results" / "recordings.csv").size(), 1u);
+    }
+}
+
 TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     ScanFolder whole;
     addSixRecordings(whole);
