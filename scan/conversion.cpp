@@ -344,7 +344,7 @@ ConversionResult convertForEngine(const fs::path& source, const std::vector<int3
     }
     if (notNumbers > 0) {
         notes.push_back(std::to_string(notNumbers) +
-                        " samples were not numbers (NaN) and were converted as silence.");
+                        " sample(s) were not numbers (NaN) and were converted as silence.");
     }
     for (const std::string& note : notes) {
         result.note += (result.note.empty() ? "" : " ") + note;
