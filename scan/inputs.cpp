@@ -436,6 +436,10 @@ std::string RecordingFile::open(const fs::path& path) {
     state = std::make_unique<State>();
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return inQuotes(path) + ": cannot be reached (" + error.message() +
+               "); check the path and permissions.";
+    }
     if (error || !fs::exists(status)) {
         return inQuotes(path) + ": no such file; check the path.";
     }

@@ -313,6 +313,12 @@ TEST(ScanConversion, FailuresAreSentencesAndLeaveNoOutputsBehind) {
         }
     }
 
+    // An output that is the recording itself is refused before anything is written.
+    const Bytes before = readBytes(stereo);
+    const ConversionResult self = convertForEngine(stereo, {1}, {temp / "." / "stereo.wav"});
+    EXPECT_TRUE(contains(self.error, "is the recording itself")) << self.error;
+    EXPECT_EQ(readBytes(stereo), before);
+
     // A write that fails part way (the file size limit here) is reported and the partial
     // outputs are removed.
     struct rlimit old {};
@@ -402,6 +408,14 @@ TEST(ScanConversion, ExcerptBoundsAreClampedToTheRecording) {
                   fromPcm16(std::vector<int16_t>(values.begin() + c.from, values.begin() + c.to)));
         fs::remove(written);
     }
+
+    // An excerpt that would land on the recording itself is refused.
+    const Bytes before = readBytes(source);
+    fs::path written;
+    const std::string problem = k9scan::cutExcerpt(source, 0, 10, temp / "site", written);
+    EXPECT_TRUE(contains(problem, "overwrite the recording")) << problem;
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(readBytes(source), before);
 }
 
 }  // namespace
