@@ -36,12 +36,13 @@ std::string secondsText(int64_t frames, int64_t rate) {
     return text;
 }
 
-// Stores `value` little-endian at `bytes`.
+// Stores the 16-bit `value` little-endian at `bytes`.
 void putLe16(uint8_t* bytes, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value);
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// Stores the 32-bit `value` little-endian at `bytes`.
 void putLe32(uint8_t* bytes, uint32_t value) {
     putLe16(bytes, value & 0xFFFFu);
     putLe16(bytes + 2, value >> 16);
@@ -132,6 +133,7 @@ public:
         }
     }
 
+    // Samples written so far, and how many of them were NaN.
     int64_t samplesWritten() const { return samplesWritten_; }
     int64_t notNumbers() const { return notNumbers_; }
 

@@ -293,8 +293,10 @@ struct RiffLayout {
     uint32_t guanoSize = 0;
 };
 
+// The little-endian 16-bit value at `bytes`.
 uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
+// The little-endian 32-bit value at `bytes`.
 uint32_t le32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -417,6 +419,7 @@ struct RecordingFile::State {
         patches.push_back(p);
     }
 
+    // Closes libsndfile's handle, then the file under it.
     ~State() {
         if (sound != nullptr) {
             sf_close(sound);
@@ -427,8 +430,10 @@ struct RecordingFile::State {
     }
 };
 
+// An unopened recording.
 RecordingFile::RecordingFile() : state(std::make_unique<State>()) {}
 
+// Closes libsndfile's handle and the file.
 RecordingFile::~RecordingFile() = default;
 
 // Opens the recording, corrects what a RIFF/WAVE header gets wrong and opens it in libsndfile.
@@ -554,6 +559,7 @@ std::string RecordingFile::open(const fs::path& path) {
     return "";
 }
 
+// Accessors of what open() found.
 SNDFILE* RecordingFile::handle() const { return state->sound; }
 
 const SF_INFO& RecordingFile::info() const { return state->info; }
@@ -726,6 +732,7 @@ void civilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
     year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// True for leap years of the Gregorian calendar.
 bool leapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Days in the month of the year.

@@ -29,11 +29,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The little-endian 32-bit value at bytes[at].
 uint32_t le32At(const Bytes& bytes, std::size_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
            (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
+// The little-endian 16-bit value at bytes[at].
 uint16_t le16At(const Bytes& bytes, std::size_t at) {
     return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
@@ -155,14 +157,15 @@ TEST(ScanConversion, SamplesAreRoundedToNearestTiesAwayFromZeroAndClamped) {
     EXPECT_EQ(engineSamples(temp / "mean.wav"), (std::vector<int16_t>{6827, -8192}));
 }
 
-// Amplitude and phase (radians, of a sine starting at the first sample) of the `hz` component of
-// samples [from, to), fitted by least squares, and the RMS of what the fit leaves.
+// A sine fitted to samples: amplitude, phase (radians, of a sine starting at sample 0) and the
+// RMS of what the fit leaves.
 struct ToneFit {
     double amplitude = 0;
     double phase = 0;
     double residual = 0;
 };
 
+// The least-squares fit of a `hz` Hz sine (22,050 Hz sampling) to samples [from, to).
 ToneFit fitTone(const std::vector<int16_t>& samples, std::size_t from, std::size_t to, double hz) {
     double ss = 0;
     double sc = 0;
