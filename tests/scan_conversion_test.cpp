@@ -24,9 +24,9 @@ using k9scan::convertForEngine;
 using k9scan::mixChannel;
 using namespace k9scanTest;
 
-// True when `text` contains `part`.
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+// True when `text` contains `piece`.
+bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
 }
 
 // The little-endian 32-bit value at bytes[at].
@@ -184,8 +184,8 @@ ToneFit fitTone(const std::vector<int16_t>& samples, std::size_t from, std::size
         yc += y * c;
     }
     const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;  // sine part
-    const double b = (yc * ss - ys * sc) / det;  // cosine part
+    const double a = (ys * cc - yc * sc) / det;  // sine term
+    const double b = (yc * ss - ys * sc) / det;  // cosine term
     double residual = 0;
     for (std::size_t i = from; i < to; ++i) {
         const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / 22050.0;
@@ -207,10 +207,10 @@ TEST(ScanConversion, ResamplingKeepsLengthTimingFrequencyAndLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + " at " + std::to_string(c.rate));
         const int64_t frames = c.rate + 7;
-        const FormatSpec spec = formatNamed(c.format);
-        const fs::path source = temp / ("tones" + std::to_string(c.rate) + spec.extension);
+        const TestFormat testFormat = formatNamed(c.format);
+        const fs::path source = temp / ("tones" + std::to_string(c.rate) + testFormat.extension);
         ASSERT_EQ(
-            writeRecording(source, spec, 2, c.rate,
+            writeRecording(source, testFormat, 2, c.rate,
                            {tone(frames, c.rate, 7000, 0.5), tone(frames, c.rate, 3000, 0.25)}),
             "");
         const fs::path high = temp / "high.wav";
@@ -294,7 +294,7 @@ TEST(ScanConversion, FailuresAreSentencesAndLeaveNoOutputsBehind) {
         fs::path source;
         std::vector<int32_t> channels;
         std::vector<fs::path> outputs;
-        std::vector<std::string> parts;
+        std::vector<std::string> pieces;
     };
     const std::vector<Case> cases = {
         {"channel out of range", stereo, {1, 3}, {a, temp / "c.wav"}, {"channel 3", "from 1 to 2"}},
@@ -308,8 +308,8 @@ TEST(ScanConversion, FailuresAreSentencesAndLeaveNoOutputsBehind) {
     };
     for (const Case& c : cases) {
         const ConversionResult result = convertForEngine(c.source, c.channels, c.outputs);
-        for (const std::string& part : c.parts) {
-            EXPECT_TRUE(contains(result.error, part)) << c.name << ": " << result.error;
+        for (const std::string& piece : c.pieces) {
+            EXPECT_TRUE(contains(result.error, piece)) << c.name << ": " << result.error;
         }
         for (const fs::path& output : c.outputs) {
             EXPECT_FALSE(fs::exists(output)) << c.name << ": " << output;
@@ -322,7 +322,7 @@ TEST(ScanConversion, FailuresAreSentencesAndLeaveNoOutputsBehind) {
     EXPECT_TRUE(contains(self.error, "is the recording itself")) << self.error;
     EXPECT_EQ(readBytes(stereo), before);
 
-    // A write that fails part way (the file size limit here) is reported and the partial
+    // A write that fails midway (the file size limit here) is reported and the partial
     // outputs are removed.
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -356,14 +356,14 @@ TEST(ScanConversion, ExcerptsKeepTheSourceFormatAndExactSamples) {
     std::vector<double> right = tone(frames, 44100, 1234, 0.25);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const FormatSpec spec = formatNamed(c.format);
-        const fs::path source = temp / ("source" + spec.extension);
-        ASSERT_EQ(writeRecording(source, spec, 2, 44100, {left, right}), "");
+        const TestFormat testFormat = formatNamed(c.format);
+        const fs::path source = temp / ("source" + testFormat.extension);
+        ASSERT_EQ(writeRecording(source, testFormat, 2, 44100, {left, right}), "");
         Decoded original;
         ASSERT_EQ(readRecording(source, original), "");
         fs::path written;
         ASSERT_EQ(k9scan::cutExcerpt(source, 1000, 3000, temp / "clip", written), "");
-        EXPECT_EQ(written, temp / ("clip" + spec.extension));
+        EXPECT_EQ(written, temp / ("clip" + testFormat.extension));
         Decoded clip;
         ASSERT_EQ(readRecording(written, clip), "");
         EXPECT_EQ(clip.format, original.format);
