@@ -491,6 +491,13 @@ std::string RecordingFile::open(const fs::path& path) {
             if (!note.empty()) {
                 note += ": read to the end of its data chunk.";
             }
+            if (available > maxRiffSize) {
+                // A RIFF size field cannot describe this much: the samples past it are lost.
+                note += std::string(note.empty() ? "" : " ") +
+                        "The file holds more than 4 GiB of samples, more than a wave header can "
+                        "describe: only what its header gives is read; convert it to RF64, W64 "
+                        "or FLAC to scan all of it.";
+            }
         }
         if (riff.riffSize == 0 || riff.dataSize == 0) {
             state->patch(4, static_cast<uint32_t>(std::min<uint64_t>(fileSize - 8, maxRiffSize)));

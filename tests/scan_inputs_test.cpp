@@ -257,6 +257,25 @@ TEST(ScanInputs, WaveHeadersThatDoNotMatchTheFileAreReadAsFarAsTheFileGoes) {
     }
 }
 
+TEST(ScanInputs, SamplesBeyondWhatAWaveHeaderCanDescribeAreNoted) {
+    // Sparse files of 4.5 GiB: no disk space is used.
+    const std::vector<std::pair<std::optional<uint32_t>, std::string>> cases = {
+        {0u, "only the first 4 GiB can be read"},
+        {0xFFFFFFFEu, "more than 4 GiB of samples"},
+    };
+    TempFolder temp;
+    for (const auto& [dataSize, note] : cases) {
+        const fs::path path = temp / "long.wav";
+        ASSERT_EQ(writeBytes(path, waveBytes({.dataSize = dataSize}, pcm16Bytes({1, 2}))), "");
+        fs::resize_file(path, (uint64_t{9} << 29));
+        AudioInfo info;
+        ASSERT_EQ(k9scan::describeRecording(path, info), "");
+        EXPECT_TRUE(contains(info.note, note)) << info.note;
+        EXPECT_EQ(info.frames, 0x7FFFFFFF);
+        EXPECT_FALSE(info.native);
+    }
+}
+
 TEST(ScanInputs, FilesThatCannotBeScannedGetASentence) {
     TempFolder temp;
     ASSERT_EQ(writeBytes(temp / "notes.wav", Bytes{'h', 'e', 'l', 'l', 'o'}), "");
