@@ -27,7 +27,6 @@
 
 namespace fs = std::filesystem;
 using k9e2e::RunResult;
-using k9scanTest::FormatSpec;
 using k9scanTest::TempFolder;
 
 namespace {
