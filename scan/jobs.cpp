@@ -131,20 +131,33 @@ std::string channelSubfolder(const std::string& channel, int32_t channels) {
     return channel == "mix" || channels <= 1 ? "" : "ch" + channel;
 }
 
-// Output folders relative to OUT: the key without its extension, or with it where two
-// recordings would share the folder.
+// Output folders relative to OUT: the key without its extension; the key itself where two
+// recordings would share that folder, or where it would hold the folder of another recording
+// (a.wav beside a folder a/ of recordings), since a recording's folder is replaced whole when it
+// is scanned again.
 std::map<std::string, std::string> outputFolders(const std::vector<Recording>& recordings) {
     std::map<std::string, int> uses;
+    std::set<std::string> parents;  // every folder that holds a recording, at any depth
     auto stemmed = [](const std::string& key) {
         const fs::path p(key);
         return (p.parent_path() / p.stem()).generic_string();
     };
     for (const Recording& r : recordings) {
         ++uses[stemmed(r.key)];
+        for (fs::path p = fs::path(r.key).parent_path(); !p.empty(); p = p.parent_path()) {
+            parents.insert(p.generic_string());
+        }
     }
     std::map<std::string, std::string> folders;
     for (const Recording& r : recordings) {
-        folders[r.key] = uses[stemmed(r.key)] > 1 ? r.key : stemmed(r.key);
+        std::string folder = stemmed(r.key);
+        if (uses[folder] > 1 || parents.count(folder) > 0) {
+            folder = r.key;
+        }
+        while (parents.count(folder) > 0) {
+            folder += ".out";
+        }
+        folders[r.key] = folder;
     }
     return folders;
 }

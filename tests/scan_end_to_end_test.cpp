@@ -625,6 +625,24 @@ TEST(ScanEndToEnd, AnOutputFolderInsideTheInputHoldsNoRecordings) {
     }
 }
 
+TEST(ScanEndToEnd, ARecordingBesideAFolderOfTheSameNameKeepsItsOutputsApart) {
+    // dawn.wav and the folder dawn/ with recordings in it: scanning dawn.wav again must not
+    // replace the outputs of dawn/east.wav.
+    ScanFolder folder;
+    folder.add("dawn.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("dawn/east.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    ASSERT_EQ(folder.scan({}).status, 0);
+    const std::map<std::string, std::string> first = userFiles(folder.out());
+    const fs::path changed = folder.in() / "dawn.wav";
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
+    ASSERT_EQ(folder.scan({}).status, 0);
+    EXPECT_EQ(userFiles(folder.out()), first);
+    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
+        EXPECT_TRUE(fs::is_regular_file(folder.out() / row.at("clip"))) << row.at("clip");
+    }
+    EXPECT_EQ(readCsv(folder.out() / "detections.csv").size(), 2u);
+}
+
 TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     ScanFolder whole;
     addSixRecordings(whole);
