@@ -455,6 +455,7 @@ int runScan(const ScanOptions& options) {
         removeTree(workFolder(outDir, p.key));  // what an interrupted run left behind
         if (!p.problem.empty()) {
             writeResult(resultFile(outDir, p.key), failedResult(p, p.problem), problem);
+            todo.push_back(&p);  // counted in the progress as finished at once
             continue;
         }
         if (!options.redo && alreadyDone(outDir, p)) {
@@ -467,11 +468,14 @@ int runScan(const ScanOptions& options) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     Progress progress(stderr, isatty(2) != 0, static_cast<int>(todo.size()), todoSeconds);
-    for (const PlannedRecording& p : planning.plan) {
-        if (p.inShard && !p.problem.empty()) {
-            progress.finished(failedResult(p, p.problem));
+    for (const PlannedRecording* p : todo) {
+        if (!p->problem.empty()) {
+            progress.finished(failedResult(*p, p->problem));
         }
     }
+    todo.erase(std::remove_if(todo.begin(), todo.end(),
+                              [](const PlannedRecording* p) { return !p->problem.empty(); }),
+               todo.end());
     std::error_code selfError;
     const std::string self = fs::read_symlink("/proc/self/exe", selfError).string();
     std::map<pid_t, const PlannedRecording*> running;
@@ -493,7 +497,7 @@ int runScan(const ScanOptions& options) {
                 progress.finished(failed);
                 continue;
             }
-            const pid_t pid = startJob(self, jobFile, work.parent_path() / (work.filename().string() + ".log"));
+            const pid_t pid = startJob(self, jobFile, work / "job.log");
             if (pid < 0) {
                 const RecordingResult failed =
                     failedResult(p, std::string("cannot start its job: ") + std::strerror(errno));
@@ -526,7 +530,7 @@ int runScan(const ScanOptions& options) {
         const PlannedRecording& p = *found->second;
         running.erase(found);
         const fs::path work = workFolder(outDir, p.key);
-        const fs::path log = work.parent_path() / (work.filename().string() + ".log");
+        const fs::path log = work / "job.log";
         RecordingResult result;
         const bool haveResult = readResult(resultFile(outDir, p.key), result) &&
                                 result.fingerprint == p.fingerprint;
@@ -548,9 +552,8 @@ int runScan(const ScanOptions& options) {
             result = failedResult(p, reason + "; the file may be damaged: check that it plays, "
                                               "convert it to WAV or FLAC, or report it");
             writeResult(resultFile(outDir, p.key), result, problem);
-            removeTree(work);
         }
-        fs::remove(log, ec);
+        removeTree(work);
         if (interrupted == 0 || haveResult) {
             progress.finished(result);
         }

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing.
-# With --cluster, also those of the Slurm cluster test (tests/cluster/slurm_test.sh): slurmctld,
-# slurmd, slurm-client and munge. Their services are not started: the test starts daemons of
-# its own.
-# usage: bash tools/install-deps.sh [--cluster]
+# Usage: tools/install-deps.sh [--fuzz] [--cluster]
+#   --fuzz     also what fuzzing needs (clang and its sanitizer runtime)
+#   --cluster  also what the Slurm cluster test (tests/cluster/slurm_test.sh) needs: slurmctld,
+#              slurmd, slurm-client and munge. Their services are not started: the test starts
+#              daemons of its own.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libsoxr-dev libcli11-dev
-  nlohmann-json3-dev parallel time clang libclang-rt-dev)
-clusterPackages=(slurmctld slurmd slurm-client munge sox)
-cluster=0
-case "${1:-}" in
-  "") ;;
-  --cluster) cluster=1 ;;
-  *) echo "usage: bash tools/install-deps.sh [--cluster]" >&2; exit 2 ;;
-esac
-
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
+  libsoxr-dev libcli11-dev nlohmann-json3-dev libpng-dev parallel time)
+clusterPackages=()
+for option in "$@"; do
+  case "$option" in
+    --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --cluster) clusterPackages=(slurmctld slurmd slurm-client munge sox) ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 missingOf() {
@@ -31,20 +32,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
-if [ "$cluster" -eq 1 ]; then
-  mapfile -t missing < <(missingOf "${clusterPackages[@]}")
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    # While they install, a policy-rc.d that refuses every start keeps the packages' services
-    # (munge, slurmctld, slurmd) from starting with the system's configuration.
-    policy=/usr/sbin/policy-rc.d
-    if [ ! -e "$policy" ]; then
-      printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
-      $sudo_cmd chmod 755 "$policy"
-      trap '$sudo_cmd rm -f "$policy"' EXIT
-    fi
-    $sudo_cmd apt-get update -qq
-    $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}"
+mapfile -t missing < <(missingOf "${clusterPackages[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  # While they install, a policy-rc.d that refuses every start keeps the packages' services
+  # (munge, slurmctld, slurmd) from starting with the system's configuration.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
+    $sudo_cmd chmod 755 "$policy"
+    trap '$sudo_cmd rm -f "$policy"' EXIT
   fi
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi
