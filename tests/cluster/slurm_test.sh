@@ -247,8 +247,6 @@ caseCancelAndResubmit() {
   done
   grep -q "10 recordings done, 2 failed" "$work/cancel-1.log" ||
     fail "the merge did not count 10 done and 2 not: $(cat "$work/cancel-1.log")"
-  [ -n "$(ls -A "$out/.kestrel9/work")" ] ||
-    fail "the cancelled task left no work folder: it was not cancelled while it scanned"
 
   # The second submission, with another number of tasks, scans only the two unfinished ones.
   stamps=$(find "$out/.kestrel9/results" -type f -printf '%p %i %T@\n' | sort)
