@@ -335,6 +335,16 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     }
     FoundRecordings found = findRecordings(inputs);
     planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
+    // An output folder inside an INPUT holds clips, not recordings.
+    std::error_code ec;
+    const fs::path outCanonical = fs::weakly_canonical(options.outDir, ec);
+    std::erase_if(found.recordings, [&](const Recording& r) {
+        std::error_code pathError;
+        const fs::path file = fs::weakly_canonical(r.path, pathError);
+        const auto [outEnd, fileAt] =
+            std::mismatch(outCanonical.begin(), outCanonical.end(), file.begin(), file.end());
+        return !ec && !pathError && outEnd == outCanonical.end();
+    });
     const std::map<std::string, std::string> folders = outputFolders(found.recordings);
     for (size_t i = 0; i < found.recordings.size(); ++i) {
         const Recording& r = found.recordings[i];
@@ -448,6 +458,7 @@ int runScan(const ScanOptions& options) {
     // What this run does: every recording of its shard not done already.
     std::vector<const PlannedRecording*> todo;
     double todoSeconds = 0.0;
+    int skipped = 0;
     for (const PlannedRecording& p : planning.plan) {
         if (!p.inShard) {
             continue;
@@ -459,6 +470,7 @@ int runScan(const ScanOptions& options) {
             continue;
         }
         if (!options.redo && alreadyDone(outDir, p)) {
+            ++skipped;
             continue;
         }
         todo.push_back(&p);
@@ -586,7 +598,7 @@ int runScan(const ScanOptions& options) {
             status = 1;
         }
     }
-    std::fprintf(stderr, "%s", summaryText(shardResults, wall).c_str());
+    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped).c_str());
     if (interrupted != 0) {
         std::fprintf(stderr,
                      "interrupted: the recordings done so far are kept; run the same command "
@@ -726,6 +738,8 @@ std::string cutContext(const RecordingResult& result, double contextSeconds,
                        const fs::path& stage) {
     const int32_t rate = result.info.sampleRate;
     const std::string stem = fs::path(result.path).stem().string();
+    std::error_code ec;
+    fs::create_directories(stage / "context", ec);
     for (const ChannelResult& c : result.channels) {
         for (const Detection& d : c.detections) {
             const auto toFrame = [rate](int64_t sample) {
