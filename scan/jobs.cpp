@@ -450,8 +450,13 @@ int runScan(const ScanOptions& options) {
                      outDir.c_str(), ec.message().c_str());
         return 1;
     }
-    // The plan, for a later --merge (every shard of a job array writes the same one).
-    json planJson = {{"options", optionsToJson(options)}, {"problems", planning.problems}};
+    // The plan, for a later --merge. Every shard of a job array writes it, so it holds only what
+    // all shards share: the number of shards, not this one's index nor its -j.
+    json planOptions = optionsToJson(options);
+    planOptions.erase("shard");
+    planOptions.erase("jobs");
+    planOptions["shards"] = options.shardCount;
+    json planJson = {{"options", planOptions}, {"problems", planning.problems}};
     planJson["recordings"] = json::array();
     for (const PlannedRecording& p : planning.plan) {
         planJson["recordings"].push_back(plannedToJson(p));
