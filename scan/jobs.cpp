@@ -490,8 +490,13 @@ int runScan(const ScanOptions& options) {
         todoSeconds += p.info.seconds();
     }
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    // Without SA_RESTART, so that the wait for jobs returns and the running jobs are stopped
+    // too when only the scan itself gets the signal.
+    struct sigaction interrupt {};
+    interrupt.sa_handler = onInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
+    sigaction(SIGTERM, &interrupt, nullptr);
     Progress progress(stderr, isatty(2) != 0, static_cast<int>(todo.size()), todoSeconds);
     for (const PlannedRecording* p : todo) {
         if (!p->problem.empty()) {
@@ -510,6 +515,16 @@ int runScan(const ScanOptions& options) {
                static_cast<int32_t>(running.size()) < options.jobs) {
             const PlannedRecording& p = *todo[next++];
             const fs::path work = workFolder(outDir, p.key);
+            if (fs::exists(work, ec)) {
+                // Left by an interrupted run and not removable: its staged files must not be
+                // published as this run's.
+                const RecordingResult failed = failedResult(
+                    p, "its work folder " + work.string() + " is left from an earlier run and "
+                       "cannot be removed: remove it by hand and scan again");
+                writeResult(resultFile(outDir, p.key), failed, problem);
+                progress.finished(failed);
+                continue;
+            }
             fs::create_directories(work, ec);
             const fs::path jobFile = work / "job.json";
             std::string jobProblem;
@@ -736,6 +751,12 @@ ChannelResult scanChannel(const fs::path& engine, const fs::path& work, const fs
             }
         }
         result.detections.push_back(d);
+    }
+    // Clips the record does not name (the run failed) are kept too.
+    for (const auto& entry : fs::directory_iterator(clipsFolder(root), ec)) {
+        if (entry.path().filename() != "LogSwisk.txt") {
+            moveInto(entry.path(), clipsTo / entry.path().filename(), problem);
+        }
     }
     result.status = outcome.ok && problem.empty() ? "done" : "failed";
     result.message = outcome.ok ? problem : outcome.message;
