@@ -97,7 +97,7 @@ std::string fingerprintOf(const std::string& path, const std::string& engineId,
                                  info.st_mtim.tv_nsec
                            : -1},
     };
-    return j.dump();
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The channels a recording of `channels` channels is scanned in, or a problem.
@@ -257,7 +257,7 @@ bool writeCombined(const fs::path& outDir, const std::vector<RecordingResult>& r
     if (options.review && !writeReviewPage(outDir, results, problem)) {
         return false;
     }
-    return writeFileAtomically(outDir / "run.json", runLog.dump(2) + "\n", problem);
+    return writeFileAtomically(outDir / "run.json", jsonText(runLog, 2), problem);
 }
 
 json optionsToJson(const ScanOptions& o) {
@@ -462,8 +462,7 @@ int runScan(const ScanOptions& options) {
         planJson["recordings"].push_back(plannedToJson(p));
     }
     std::string problem;
-    if (!writeFileAtomically(stateFolder(outDir) / "plan.json", planJson.dump(1) + "\n",
-                             problem)) {
+    if (!writeFileAtomically(stateFolder(outDir) / "plan.json", jsonText(planJson, 1), problem)) {
         std::fprintf(stderr, "kestrel9-scan: %s\n", problem.c_str());
         return 1;
     }
@@ -528,8 +527,8 @@ int runScan(const ScanOptions& options) {
             fs::create_directories(work, ec);
             const fs::path jobFile = work / "job.json";
             std::string jobProblem;
-            if (ec || !writeFileAtomically(jobFile, jobToJson(p, options, outDir, engine).dump(1),
-                                           jobProblem)) {
+            const json jobJson = jobToJson(p, options, outDir, engine);
+            if (ec || !writeFileAtomically(jobFile, jsonText(jobJson, 1), jobProblem)) {
                 const RecordingResult failed = failedResult(
                     p, "cannot prepare its work folder " + work.string() + ": " +
                            (ec ? ec.message() : jobProblem) + " (is the output folder writable?)");

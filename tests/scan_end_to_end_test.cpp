@@ -334,6 +334,12 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
     ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "tagged_20230101_000000.wav",
                                      k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
               "");
+    // A damaged GUANO block whose Timestamp holds a byte that is not UTF-8 (Latin-1 'é').
+    layout.afterData =
+        k9scanTest::guanoChunk("GUANO|Version: 1.0\nTimestamp: 2024-06-01 \xe9t\xe9\n");
+    ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "garbled_20240601_041500.wav",
+                                     k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
+              "");
     folder.add("SITE3_20240601$041500.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
     folder.add("untimed.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
 
@@ -354,6 +360,9 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
         {"SITE3_20240601$041500.flac", "filename", "2024-06-01T04:15:00.000+02:00",
          "2024-06-01T04:15:01."},
         {"untimed.flac", "none", "", ""},
+        // A Timestamp that cannot be read leaves the name's time.
+        {"garbled_20240601_041500.wav", "filename", "2024-06-01T04:15:00.000+02:00",
+         "2024-06-01T04:15:01."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -372,6 +381,8 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
     }
     // The name and GUANO disagree: the message says so.
     EXPECT_NE(rowsOf(recordings, "tagged_20230101_000000.wav").at(0).at("message").find("GUANO"),
+              std::string::npos);
+    EXPECT_NE(rowsOf(recordings, "garbled_20240601_041500.wav").at(0).at("message").find("GUANO"),
               std::string::npos);
 }
 
