@@ -625,7 +625,7 @@ int runScan(const ScanOptions& options) {
             status = 1;
         }
     }
-    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped).c_str());
+    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped, planning.problems).c_str());
     if (interrupted != 0) {
         std::fprintf(stderr,
                      "interrupted: the recordings done so far are kept; run the same command "
@@ -689,7 +689,7 @@ int runMerge(const ScanOptions& options) {
                      problem.c_str());
         return 1;
     }
-    std::fprintf(stderr, "%s", summaryText(results, wall).c_str());
+    std::fprintf(stderr, "%s", summaryText(results, wall, 0, problems).c_str());
     int status = problems.empty() ? 0 : 1;
     for (const RecordingResult& r : results) {
         status = r.status == "done" ? status : 1;

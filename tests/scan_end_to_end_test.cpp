@@ -676,6 +676,33 @@ TEST(ScanEndToEnd, ARecordingBesideAFolderOfTheSameNameKeepsItsOutputsApart) {
     EXPECT_EQ(readCsv(folder.out() / "detections.csv").size(), 2u);
 }
 
+TEST(ScanEndToEnd, FilesThatCannotBeTakenAreInTheSummary) {
+    // Two INPUTs of the same layout: the second site/a.wav cannot keep its name, so it is not
+    // scanned. With thousands of lines of progress above it, the summary at the end must say so.
+    ScanFolder folder;
+    folder.add("north/site/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("south/site/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    const RunResult run = folder.scan(
+        {"-o", folder.out().string(), (folder.in() / "north").string(),
+         (folder.in() / "south").string()},
+        false);
+    EXPECT_EQ(run.status, 1);
+    const size_t summary = run.err.rfind("recordings done");
+    ASSERT_NE(summary, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((folder.in() / "south" / "site" / "a.wav").string(), summary),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 1u);
+
+    // The merge of that OUT says it too.
+    const RunResult merged = k9e2e::runProgram(
+        KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path().string());
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_NE(merged.err.find((folder.in() / "south" / "site" / "a.wav").string()),
+              std::string::npos)
+        << merged.err;
+}
+
 TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     ScanFolder whole;
     addSixRecordings(whole);
