@@ -801,6 +801,24 @@ TEST(ScanEndToEnd, AnEngineThatLeavesNoRecordOrAStrayClipFailsItsRecording) {
     }
 }
 
+TEST(ScanEndToEnd, AnEngineThatCannotWriteFailsWithItsOwnMessage) {
+    // As on a full disk: every file the engine writes fails, its standard error included when
+    // that is a file on the same disk. The engine's message must still reach the tables.
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}})});
+    const fs::path fake = folder.path() / "full-disk-engine.sh";
+    std::ofstream(fake) << "#!/bin/sh\nulimit -f 0\nexec '" KESTREL9_BINARY "' \"$@\"\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    setenv("KESTREL9_ENGINE", fake.c_str(), 1);
+    const RunResult run = folder.scan({});
+    unsetenv("KESTREL9_ENGINE");
+    EXPECT_EQ(run.status, 1);
+    const Row row = readCsv(folder.out() / "recordings.csv").at(0);
+    EXPECT_EQ(row.at("status"), "failed");
+    EXPECT_NE(row.at("message").find("Error writing"), std::string::npos) << row.at("message");
+    EXPECT_NE(row.at("message").find("free some space"), std::string::npos) << row.at("message");
+}
+
 TEST(ScanEndToEnd, UsageErrorsExitWithTwoAndAMissingInputWithOne) {
     ScanFolder folder;
     folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 2.0, {})});
