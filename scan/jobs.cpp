@@ -230,14 +230,21 @@ json libraryVersions() {
 }
 
 // Reads the results of `plan` from OUT; a recording without a complete result gets a failed
-// one that says so.
+// one that says so. Where the plan has a fingerprint, a result made from another version of the
+// file or with other options (left by an earlier scan, when this one was stopped before it got
+// there) is not this scan's and counts as not scanned.
 std::vector<RecordingResult> collectResults(const fs::path& outDir,
                                             const std::vector<PlannedRecording>& plan) {
     std::vector<RecordingResult> results;
     for (const PlannedRecording& p : plan) {
         RecordingResult r;
-        if (readResult(resultFile(outDir, p.key), r) && r.key == p.key) {
+        const bool read = readResult(resultFile(outDir, p.key), r) && r.key == p.key;
+        if (read && (p.fingerprint.empty() || r.fingerprint == p.fingerprint)) {
             results.push_back(std::move(r));
+        } else if (read) {
+            results.push_back(failedResult(
+                p, "not scanned with these options, or since the file changed, yet (the scan "
+                   "was stopped before it): run the scan again to complete it"));
         } else {
             results.push_back(failedResult(
                 p, p.problem.empty() ? "not scanned yet (its job did not finish): run the scan "

@@ -608,6 +608,56 @@ TEST(ScanEndToEnd, ARunStoppedInTheMiddleAndStartedAgainGivesTheSameOutputs) {
     }
 }
 
+TEST(ScanEndToEnd, AScanStoppedUnderNewOptionsListsNoResultOfTheOldOnes) {
+    // Scanned per channel, then again as the mix and stopped while the second recording is under
+    // way: its result per channel is not this scan's, so the tables must not show it as done.
+    ScanFolder folder;
+    for (const char* name : {"a.flac", "b.flac"}) {
+        const double seconds = name[0] == 'a' ? 4.0 : 12.0;
+        folder.add(name, "FLAC PCM_16", 44100,
+                   {sceneAt(44100, seconds, {{2.0, 0.2}}, 1), sceneAt(44100, seconds, {}, 2)});
+    }
+    // An engine that, once the hold file exists, hangs on the longer recording.
+    const fs::path hold = folder.path() / "hold";
+    const fs::path held = folder.path() / "held.pid";
+    const fs::path engine = folder.path() / "holding-engine.sh";
+    std::ofstream(engine) << "#!/bin/sh\n"
+                          << "if [ -e '" << hold.string() << "' ] && "
+                          << "[ \"$(stat -L -c %s 'My Recordings/Soundfile.wav')\" -gt 300000 ]; "
+                          << "then echo $$ > '" << held.string() << "'; exec sleep 60; fi\n"
+                          << "exec '" KESTREL9_BINARY "' \"$@\"\n";
+    fs::permissions(engine, fs::perms::owner_all);
+    setenv("KESTREL9_ENGINE", engine.c_str(), 1);
+    const RunResult perChannel = folder.scan({});
+    ASSERT_EQ(perChannel.status, 0) << perChannel.err;
+
+    std::ofstream(hold) << "\n";
+    const pid_t pid = startScan(folder, {"-j", "1", "--channel", "mix"});
+    unsetenv("KESTREL9_ENGINE");
+    const auto started = std::chrono::steady_clock::now();
+    while (!fs::exists(held) &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(held));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+
+    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
+        EXPECT_EQ(row.at("channel"), "mix") << row.at("recording");
+    }
+    const std::vector<Row> recordings = readCsv(folder.out() / "recordings.csv");
+    EXPECT_EQ(rowsOf(recordings, "a.flac").at(0).at("channel"), "mix");
+    const std::vector<Row> b = rowsOf(recordings, "b.flac");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].at("status"), "failed");
+    EXPECT_NE(b[0].at("message").find("run the scan again"), std::string::npos)
+        << b[0].at("message");
+}
+
 TEST(ScanEndToEnd, DoneRecordingsAreSkippedUnlessRedoneOrChanged) {
     ScanFolder folder;
     addSixRecordings(folder);
