@@ -136,7 +136,7 @@ fs::path clipsFolder(const fs::path& root) {
     return root / "temp" / "calls";
 }
 
-std::vector<Level> levelsFromLog(const std::string& logText) {
+std::vector<Level> levelsFromLog(const std::string& logText, int64_t samples) {
     std::vector<Level> levels;
     std::istringstream lines(logText);
     std::string line;
@@ -153,7 +153,10 @@ std::vector<Level> levelsFromLog(const std::string& logText) {
         } else if (value[0] != '-') {
             db = std::numeric_limits<double>::infinity();
         }
-        levels.push_back(Level{(index - 1) * framesPerHour * frameSamples, db});
+        const int64_t end = (index - 1) * framesPerHour * frameSamples;
+        if (end <= samples) {
+            levels.push_back(Level{end, db});
+        }
     }
     return levels;
 }
@@ -249,7 +252,7 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
         problem = "the engine saved " + std::to_string(clipFiles) + " clips but its record names " +
                   std::to_string(named) + "; the clips are kept, run the scan again";
     }
-    outcome.levels = levelsFromLog(readFile(clipsFolder(root) / "LogSwisk.txt"));
+    outcome.levels = levelsFromLog(readFile(clipsFolder(root) / "LogSwisk.txt"), samples);
     for (EngineOutcome::Clip& clip : outcome.clips) {
         if (clip.status == "saved" &&
             !clipComplete(clipsFolder(root) / clip.file, clip.end - clip.first)) {
