@@ -652,7 +652,10 @@ int runScan(const ScanOptions& options) {
 int runMerge(const ScanOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const fs::path outDir = options.merge;
-    json planJson;
+    // The whole plan is read in here: a damaged or foreign plan.json is a message, not a crash.
+    json planOptions;
+    std::vector<PlannedRecording> plan;
+    std::vector<std::string> problems;
     try {
         std::ifstream in(stateFolder(outDir) / "plan.json");
         if (!in) {
@@ -662,30 +665,29 @@ int runMerge(const ScanOptions& options) {
                          outDir.c_str());
             return 1;
         }
-        planJson = json::parse(in);
+        const json planJson = json::parse(in);
+        planOptions = planJson.at("options");
+        for (const json& r : planJson.at("recordings")) {
+            PlannedRecording p;
+            p.key = r.at("recording").get<std::string>();
+            p.path = r.at("path").get<std::string>();
+            p.folder = r.at("folder").get<std::string>();
+            plan.push_back(p);
+        }
+        for (const json& text : planJson.at("problems")) {
+            problems.push_back(text.get<std::string>());
+        }
     } catch (const json::exception& e) {
         std::fprintf(stderr, "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
                              "again to write it\n",
                      outDir.c_str(), e.what());
         return 1;
     }
-    std::vector<PlannedRecording> plan;
-    std::vector<std::string> problems;
-    for (const json& r : planJson.at("recordings")) {
-        PlannedRecording p;
-        p.key = r.at("recording").get<std::string>();
-        p.path = r.at("path").get<std::string>();
-        p.folder = r.at("folder").get<std::string>();
-        plan.push_back(p);
-    }
-    for (const json& text : planJson.at("problems")) {
-        problems.push_back(text.get<std::string>());
-    }
     const std::vector<RecordingResult> results = collectResults(outDir, plan);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     json runLog = {{"versions", libraryVersions()},
-                   {"options", planJson.at("options")},
+                   {"options", planOptions},
                    {"merged", nowIso()},
                    {"totals", totalsOf(results)},
                    {"problems", problems}};

@@ -783,6 +783,26 @@ TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     EXPECT_EQ(userFiles(sharded.out()), userFiles(whole.out()));
 }
 
+TEST(ScanEndToEnd, AMergeOfADamagedPlanSaysSoInsteadOfCrashing) {
+    const std::vector<std::string> plans = {
+        "{\"opt",  // cut short
+        "[1, 2]",
+        "{\"options\": {}}",
+        "{\"options\": {}, \"problems\": [], \"recordings\": [{\"recording\": 1}]}",
+    };
+    for (const std::string& plan : plans) {
+        SCOPED_TRACE(plan);
+        ScanFolder folder;
+        fs::create_directories(folder.out() / ".kestrel9");
+        std::ofstream(folder.out() / ".kestrel9" / "plan.json") << plan;
+        const RunResult merged = k9e2e::runProgram(
+            KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path().string());
+        EXPECT_EQ(merged.status, 1) << merged.err;
+        EXPECT_NE(merged.err.find("plan"), std::string::npos) << merged.err;
+        EXPECT_NE(merged.err.find("run the scan again"), std::string::npos) << merged.err;
+    }
+}
+
 TEST(ScanEndToEnd, OneAndTwoJobsGiveTheSameOutputs) {
     ScanFolder one;
     ScanFolder two;
