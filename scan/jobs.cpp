@@ -911,6 +911,10 @@ int runJob(const std::string& jobFile) {
             notes.push_back(converted.note);
         }
         samples = converted.samplesWritten;
+        // An Ogg file cut short has no length but what could be decoded (see the note).
+        if (result.info.format == "OGG" && converted.framesRead < result.info.frames) {
+            result.info.frames = converted.framesRead;
+        }
     }
     for (const std::string& note : notes) {
         result.message += (result.message.empty() ? "" : " ") + note;

@@ -446,6 +446,28 @@ TEST(ScanEndToEnd, DamagedHeadersAreScannedAsFarAsTheAudioGoesOrRefusedWithAReas
     EXPECT_EQ(rowsOf(recordings, "notes.wav").at(0).at("status"), "failed");
 }
 
+TEST(ScanEndToEnd, ACutOggFileHasTheLengthOfWhatItHolds) {
+    // Ogg states no length in a header: libsndfile takes it from the last page, which in a file
+    // cut short (a copy that stopped) is itself cut, and can give any number.
+    ScanFolder folder;
+    for (const char* format : {"OGG VORBIS", "OGG OPUS"}) {
+        const std::string name = std::string(format) == "OGG OPUS" ? "cut.opus" : "cut.ogg";
+        folder.add(name, format, 48000, {sceneAt(48000, 8.0, {{2.0, 0.2}})});
+        fs::resize_file(folder.in() / name, fs::file_size(folder.in() / name) * 6 / 10);
+    }
+    const RunResult run = folder.scan({});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const Row& row : readCsv(folder.out() / "recordings.csv")) {
+        SCOPED_TRACE(row.at("recording"));
+        EXPECT_EQ(row.at("status"), "done");
+        EXPECT_GT(number(row, "seconds"), 2.0);
+        EXPECT_LT(number(row, "duration_s"), 8.0);
+        EXPECT_NEAR(number(row, "duration_s"), number(row, "seconds"), 0.05);
+        EXPECT_NE(row.at("message").find("ends early"), std::string::npos) << row.at("message");
+    }
+    EXPECT_NE(run.err.find("0.00 h of audio"), std::string::npos) << run.err;
+}
+
 TEST(ScanEndToEnd, DetectionsTheOverloadGuardHeldBackAreInTheTable) {
     // 18 calls a second apart: the 15th to the 18th are held back.
     std::vector<Call> calls;
