@@ -12,10 +12,20 @@
 #include "model/step_kernels.h"
 #include "shell/nonfinite.h"
 
+#if !defined(KESTREL9_LITERAL)
+#include "blocks/fft_engine.h"
+#endif
+
 namespace {
 
 constexpr int32_t frame = 8192;
 constexpr int32_t bins = filterSpectrumBins;
+
+#if !defined(KESTREL9_LITERAL)
+// Off: the lean step, which stores only the signals that a block, the hourly level, the clip
+// writer or the detection record reads.
+bool storeEverySignal = false;
+#endif
 
 // Rate r hits in a major step in which its task's sample hit is set.
 bool rateHits(const ModelRecord* root, int32_t rate) {
@@ -178,6 +188,55 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
                                s.sinceEdge, s.gapElapsed, s.clipTrigger);
     s.envelopeSum[0] = envelopeSum;
 }
+
+// The lean detector chain: the same values of every signal it stores, from the channel frame
+// [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
+// state; their transforms, the product and the square run as one kernel that stores no
+// spectrum. Of the peak detector's and the overload guard's signals only those read by a block or
+// the detection record are stored (peakReset, riseDetected, detection, detectionEdge,
+// clipTrigger); the constant signals the skipped passes would read are not rewritten.
+void leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
+                       int32_t taskIndex) {
+    outputsOf(root, 3, taskIndex);
+    activeFftVariant().filteredEnergy(s.filterWindow, c.filterSpectrum, c.filterSpectrum + bins,
+                                      s.energy, fftTables());
+    outputsOf(root, 6, taskIndex);
+    outputsOf(root, 7, taskIndex);
+    s.ratioThresholdSig[0] = c.ratioThreshold;
+    outputsOf(root, 8, taskIndex);
+    s.countThresholdSig[0] = c.countThreshold;
+    const double envelopeSum = stepKernels::peakTests(
+        frame, s.envelope, s.envelopeDelayed, s.holdOffCount, s.ratioThresholdSig[0],
+        s.countThresholdSig[0], s.peakReset, s.riseDetected);
+    outputsOf(root, 9, taskIndex);
+    outputsOf(root, 10, taskIndex);
+    s.extendThresholdSig[0] = c.extendThreshold;
+    stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
+    outputsOf(root, 11, taskIndex);
+    stepKernels::risingEdgeOnly(frame, s.detection, s.detectionDelayed, s.detectionEdge);
+    outputsOf(root, 12, taskIndex);
+    stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime, s.gapLimitSig[0],
+                                 s.detection, s.clipTrigger);
+    s.envelopeSum[0] = envelopeSum;
+}
+
+// The clip buffers' FIFOs (instances 15 and 16) in the lean step. Clip & Save reads its buffers
+// only to save a run that ended in the newest frame or at its start, and to find such a run it
+// reads nothing of the trigger buffer but its last frame and the sample before it. When those
+// are all 0 (the previous step's last trigger, still at the end of the trigger buffer, and every
+// trigger of this frame) it saves nothing, and only those 8193 values of the trigger buffer are
+// written, with the values the FIFO would give them.
+void leanClipBuffers(ModelRecord* root, const ModelSignals& s, int32_t taskIndex) {
+    const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
+    if (previousOn || stepKernels::anyActive(frame, s.clipTrigger)) {
+        outputsOf(root, 15, taskIndex);
+        outputsOf(root, 16, taskIndex);
+        return;
+    }
+    const int32_t newStart = clipBufferLength - frame;
+    s.triggerWindow[newStart - 1] = s.triggerWindow[clipBufferLength - 1];
+    std::memcpy(s.triggerWindow + newStart, s.clipTrigger, sizeof(double) * frame);
+}
 #endif
 
 // Copies the 9690 ring entries from the read position into hourFrame and moves the read
@@ -242,7 +301,15 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame);
     });
     if (rate0) {
+#if defined(KESTREL9_LITERAL)
         detectorChain(root, s, c, taskIndex);
+#else
+        if (storeEverySignal) {
+            detectorChain(root, s, c, taskIndex);
+        } else {
+            leanDetectorChain(root, s, c, taskIndex);
+        }
+#endif
         if (detectionLogActive() &&
             !followDetectionRuns(s.detection, s.clipTrigger, frame, clipBufferLength)) {
             root->errorStatus = detectionRecordError;
@@ -259,13 +326,32 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         outputsOf(root, 13, taskIndex);
     }
     if (rate0) {
+#if defined(KESTREL9_LITERAL)
         for (int32_t index : {14, 15, 16, 17}) {
             outputsOf(root, index, taskIndex);
         }
+#else
+        outputsOf(root, 14, taskIndex);
+        if (storeEverySignal) {
+            outputsOf(root, 15, taskIndex);
+            outputsOf(root, 16, taskIndex);
+        } else {
+            leanClipBuffers(root, s, taskIndex);
+        }
+        outputsOf(root, 17, taskIndex);
+#endif
     }
     if (rate1) {
         outputsOf(root, 18, taskIndex);
     }
+}
+
+void setModelStoresEverySignal(bool on) {
+#if defined(KESTREL9_LITERAL)
+    (void)on;  // the literal build always stores every signal
+#else
+    storeEverySignal = on;
+#endif
 }
 
 void modelUpdate(ModelRecord* root, int32_t taskIndex) {

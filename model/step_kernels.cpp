@@ -119,4 +119,71 @@ void overloadGuard(int32_t n, const double* __restrict clockSeconds,
     }
 }
 
+KESTREL9_VECTOR_CLONES
+double peakTests(int32_t n, const double* __restrict envelope,
+                 const double* __restrict envelopeDelayed, const double* __restrict holdOffCount,
+                 double ratioThreshold, double countThreshold, double* __restrict peakReset,
+                 double* __restrict riseDetected) {
+    // Chunks, so that the vector pass over one runs while the sum's chain of dependent additions
+    // works through the previous one.
+    constexpr int32_t chunk = 64;
+    double sum = n > 0 ? envelope[0] : 0.0;
+    for (int32_t start = 0; start < n; start += chunk) {
+        const int32_t end = start + chunk < n ? start + chunk : n;
+        for (int32_t k = start; k < end; ++k) {
+            const double reciprocal = 1.0 / envelope[k];
+            const double fall = (reciprocal * envelopeDelayed[k]) > ratioThreshold ? 1.0 : 0.0;
+            const double active = holdOffCount[k] > countThreshold ? 1.0 : 0.0;
+            peakReset[k] = (isActiveValue(fall) || isActiveValue(active)) ? 1.0 : 0.0;
+            const double ratio = envelope[k] / envelopeDelayed[k];
+            riseDetected[k] = ratio > ratioThreshold ? 1.0 : 0.0;
+        }
+        for (int32_t k = start > 0 ? start : 1; k < end; ++k) {
+            sum = sum + envelope[k];
+        }
+    }
+    return sum;
+}
+
+KESTREL9_VECTOR_CLONES
+void risingEdgeOnly(int32_t n, const double* __restrict detection,
+                    const double* __restrict detectionDelayed, double* __restrict detectionEdge) {
+    for (int32_t k = 0; k < n; ++k) {
+        const double notBefore = isActiveValue(detectionDelayed[k]) ? 0.0 : 1.0;
+        detectionEdge[k] = (isActiveValue(detection[k]) && isActiveValue(notBefore)) ? 1.0 : 0.0;
+    }
+}
+
+KESTREL9_VECTOR_CLONES
+void clipTriggerOnly(int32_t n, const double* __restrict clockSeconds,
+                     const double* __restrict edgeTime, double gapLimit,
+                     const double* __restrict detection, double* __restrict clipTrigger) {
+    for (int32_t k = 0; k < n; ++k) {
+        const double elapsed = (clockSeconds[k] - edgeTime[k]) > gapLimit ? 1.0 : 0.0;
+        clipTrigger[k] = (isActiveValue(detection[k]) && isActiveValue(elapsed)) ? 1.0 : 0.0;
+    }
+}
+
+KESTREL9_VECTOR_CLONES
+bool anyActive(int32_t n, const double* __restrict x) {
+    // Whole blocks are or-ed without early exits, so that the loop vectorises.
+    constexpr int32_t block = 256;
+    int32_t k = 0;
+    for (; k + block <= n; k += block) {
+        bool any = false;
+        for (int32_t i = k; i < k + block; ++i) {
+            any |= isActiveValue(x[i]);
+        }
+        if (any) {
+            return true;
+        }
+    }
+    for (; k < n; ++k) {
+        if (isActiveValue(x[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace stepKernels

@@ -48,4 +48,25 @@ void overloadGuard(int32_t n, const double* clockSeconds, const double* edgeTime
                    const double* detection, double* sinceEdge, double* gapElapsed,
                    double* clipTrigger);
 
+// The passes of the lean step, which store only the signals a block or the detection record
+// reads; each stored value is computed as by the passes above.
+
+// peakReset = (1.0 / envelope * envelopeDelayed > ratioThreshold) OR
+// (holdOffCount > countThreshold); riseDetected = envelope / envelopeDelayed > ratioThreshold;
+// all [n]. Returns envelope [0] + ... + envelope [n - 1], added in index order.
+double peakTests(int32_t n, const double* envelope, const double* envelopeDelayed,
+                 const double* holdOffCount, double ratioThreshold, double countThreshold,
+                 double* peakReset, double* riseDetected);
+
+// detectionEdge = detection AND NOT detectionDelayed (1.0 or 0.0); all [n].
+void risingEdgeOnly(int32_t n, const double* detection, const double* detectionDelayed,
+                    double* detectionEdge);
+
+// clipTrigger = detection AND (clockSeconds - edgeTime > gapLimit); all [n].
+void clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
+                     double gapLimit, const double* detection, double* clipTrigger);
+
+// True when any of x [n] is active (neither 0 nor NaN).
+bool anyActive(int32_t n, const double* x);
+
 }  // namespace stepKernels
