@@ -225,17 +225,24 @@ void leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
 // reads nothing of the trigger buffer but its last frame and the sample before it. When those
 // are all 0 (the previous step's last trigger, still at the end of the trigger buffer, and every
 // trigger of this frame) it saves nothing, and only those 8193 values of the trigger buffer are
-// written, with the values the FIFO would give them.
+// written, with the values the FIFO would give them: all 0.0, so a step that finds them written
+// by the step before (triggerTailClear) writes nothing.
+bool triggerTailClear = false;
+
 void leanClipBuffers(ModelRecord* root, const ModelSignals& s, int32_t taskIndex) {
     const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
     if (previousOn || stepKernels::anyActive(frame, s.clipTrigger)) {
         outputsOf(root, 15, taskIndex);
         outputsOf(root, 16, taskIndex);
+        triggerTailClear = false;
         return;
     }
-    const int32_t newStart = clipBufferLength - frame;
-    s.triggerWindow[newStart - 1] = s.triggerWindow[clipBufferLength - 1];
-    std::memcpy(s.triggerWindow + newStart, s.clipTrigger, sizeof(double) * frame);
+    if (!triggerTailClear) {
+        const int32_t newStart = clipBufferLength - frame;
+        s.triggerWindow[newStart - 1] = s.triggerWindow[clipBufferLength - 1];
+        std::memcpy(s.triggerWindow + newStart, s.clipTrigger, sizeof(double) * frame);
+        triggerTailClear = true;
+    }
 }
 #endif
 
@@ -335,6 +342,7 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         if (storeEverySignal) {
             outputsOf(root, 15, taskIndex);
             outputsOf(root, 16, taskIndex);
+            triggerTailClear = false;
         } else {
             leanClipBuffers(root, s, taskIndex);
         }
