@@ -1,8 +1,8 @@
 // The model step's element-wise arithmetic as fused passes over whole frames: each pass computes
 // several of the model's signals per element, every value with the same operations in the same
-// order as written one signal at a time. Each kernel is compiled for the baseline, avx2 and
-// avx512f instruction sets and picked for the processor at load time; the signals must not
-// overlap (they are separate signals of the model).
+// order as written one signal at a time. Each pass is compiled for the baseline, avx2 and
+// avx512f instruction sets; the widest one the processor has is used unless a test picks
+// another. The signals must not overlap (they are separate signals of the model).
 #pragma once
 
 #include <cstdint>
@@ -68,5 +68,46 @@ void clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTi
 
 // True when any of x [n] is active (neither 0 nor NaN).
 bool anyActive(int32_t n, const double* x);
+
+// One instruction-set variant of the passes: its name ("baseline", "avx2", "avx512") and its
+// functions, each as declared above.
+struct StepKernelSet {
+    const char* name;
+    void (*filterProduct)(int32_t n, const double* spectrum, const double* x,
+        double* filterSpectrumSig, double* prodReRe, double* prodImIm, double* filteredRe,
+        double* prodImRe, double* prodReIm, double* filteredIm);
+    void (*square)(int32_t n, const double* y, double* energy);
+    void (*scale)(int32_t n, double gain, const double* in, double* out);
+    double (*fallTest)(int32_t n, const double* envelope, const double* envelopeDelayed,
+        double threshold, double* fallRatio, double* fallDetected);
+    void (*riseTest)(int32_t n, const double* holdOffCount, double countThreshold,
+        const double* fallDetected, const double* envelope, const double* envelopeDelayed,
+        double ratioThreshold, double* holdOffActive, double* peakReset, double* riseRatio,
+        double* riseDetected);
+    void (*greaterThan)(int32_t n, const double* in, double threshold, double* out);
+    void (*risingEdge)(int32_t n, const double* detection, const double* detectionDelayed,
+        double* notDelayed, double* detectionEdge);
+    void (*overloadGuard)(int32_t n, const double* clockSeconds, const double* edgeTime,
+        double gapLimit, const double* detection, double* sinceEdge, double* gapElapsed,
+        double* clipTrigger);
+    double (*peakTests)(int32_t n, const double* envelope, const double* envelopeDelayed,
+        const double* holdOffCount, double ratioThreshold, double countThreshold, double* peakReset,
+        double* riseDetected);
+    void (*risingEdgeOnly)(int32_t n, const double* detection, const double* detectionDelayed,
+        double* detectionEdge);
+    void (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
+        double gapLimit, const double* detection, double* clipTrigger);
+    bool (*anyActive)(int32_t n, const double* x);
+};
+
+// The variants this build contains that this processor can run, the baseline first; `count`
+// receives their number.
+const StepKernelSet* const* availableStepKernelSets(int32_t* count);
+
+// The variant in use: the widest available one unless a test chose another.
+const StepKernelSet& activeStepKernelSet();
+
+// Makes the named available variant the one in use; false (and no change) when there is none.
+bool selectStepKernelSet(const char* name);
 
 }  // namespace stepKernels

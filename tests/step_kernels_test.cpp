@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,7 +50,42 @@ double greater(double a, double b) {
     return a > b ? 1.0 : 0.0;
 }
 
-TEST(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
+// Every instruction-set variant of the passes this build contains and this processor can run;
+// each test below runs once with each of them in use.
+std::vector<std::string> variantNames() {
+    int32_t count = 0;
+    const stepKernels::StepKernelSet* const* sets = stepKernels::availableStepKernelSets(&count);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) {
+        names.emplace_back(sets[i]->name);
+    }
+    return names;
+}
+
+class StepKernels : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { ASSERT_TRUE(stepKernels::selectStepKernelSet(GetParam().c_str())); }
+    void TearDown() override {
+        int32_t count = 0;
+        const stepKernels::StepKernelSet* const* sets =
+            stepKernels::availableStepKernelSets(&count);
+        stepKernels::selectStepKernelSet(sets[count - 1]->name);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryVariant, StepKernels, testing::ValuesIn(variantNames()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(StepKernelVariants, TheWidestIsInUseAndUnknownNamesAreRefused) {
+    const std::vector<std::string> names = variantNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "baseline");
+    EXPECT_EQ(stepKernels::activeStepKernelSet().name, names.back());
+    EXPECT_FALSE(stepKernels::selectStepKernelSet("no such variant"));
+    EXPECT_EQ(stepKernels::activeStepKernelSet().name, names.back());
+}
+
+TEST_P(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
     std::mt19937_64 rng(1);
     const int32_t bins = 16384;
     Frame f = randomFrame(rng);
@@ -79,7 +115,7 @@ TEST(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
     EXPECT_TRUE(sameBits(im, eIm));
 }
 
-TEST(StepKernels, ElementWisePassesGiveTheLiteralValues) {
+TEST_P(StepKernels, ElementWisePassesGiveTheLiteralValues) {
     std::mt19937_64 rng(2);
     const Frame a = randomFrame(rng);
     const Frame b = randomFrame(rng, 0.0, 3.0);
@@ -157,6 +193,63 @@ TEST(StepKernels, ElementWisePassesGiveTheLiteralValues) {
     EXPECT_TRUE(sameBits(out, e1)) << "since edge";
     EXPECT_TRUE(sameBits(out2, e2)) << "gap elapsed";
     EXPECT_TRUE(sameBits(out3, e3)) << "clip trigger";
+}
+
+TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
+    std::mt19937_64 rng(3);
+    const Frame envelope = randomFrame(rng, 0.0, 3.0);
+    const Frame delayed = randomFrame(rng, 0.0, 3.0);
+    const Frame holdOff = randomFrame(rng, -1.0, 1.0);
+    const Frame flags = randomFrame(rng, 0.0, 1.0);
+    const Frame clock = randomFrame(rng, -1.0, 40.0);
+
+    Frame out(n), out2(n), e1(n), e2(n);
+    const double sum = stepKernels::peakTests(n, envelope.data(), delayed.data(), holdOff.data(),
+                                              2.0, 0.0, out.data(), out2.data());
+    double expectedSum = envelope[0];
+    for (int32_t k = 0; k < n; ++k) {
+        expectedSum = k > 0 ? expectedSum + envelope[k] : expectedSum;
+        const double reciprocal = 1.0 / envelope[k];
+        const double fall = greater(reciprocal * delayed[k], 2.0);
+        e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
+        e2[k] = greater(envelope[k] / delayed[k], 2.0);
+    }
+    EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
+    EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
+    EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
+                (std::isnan(sum) && std::isnan(expectedSum)))
+        << "envelope sum";
+
+    stepKernels::risingEdgeOnly(n, flags.data(), holdOff.data(), out.data());
+    for (int32_t k = 0; k < n; ++k) {
+        e1[k] = (isTrue(flags[k]) && !isTrue(holdOff[k])) ? 1.0 : 0.0;
+    }
+    EXPECT_TRUE(sameBits(out, e1)) << "detection edge";
+
+    stepKernels::clipTriggerOnly(n, clock.data(), delayed.data(), 20.0, flags.data(), out.data());
+    for (int32_t k = 0; k < n; ++k) {
+        e1[k] = (isTrue(flags[k]) && isTrue(greater(clock[k] - delayed[k], 20.0))) ? 1.0 : 0.0;
+    }
+    EXPECT_TRUE(sameBits(out, e1)) << "clip trigger";
+}
+
+TEST_P(StepKernels, AnyActiveFindsOneActiveValueAnywhere) {
+    // Zeros of both signs and NaN are not active; one active value at every position that
+    // matters to the blocked search: first, inside and at the ends of a block, last.
+    Frame x(n, 0.0);
+    for (int32_t k = 0; k < n; k += 3) {
+        x[k] = -0.0;
+        x[k + 1] = std::numeric_limits<double>::quiet_NaN();
+    }
+    EXPECT_FALSE(stepKernels::anyActive(n, x.data()));
+    EXPECT_FALSE(stepKernels::anyActive(0, x.data()));
+    for (int32_t at : {0, 1, 255, 256, 4000, n - 257, n - 1}) {
+        Frame y = x;
+        y[at] = at % 2 == 0 ? 1.0 : -std::numeric_limits<double>::denorm_min();
+        EXPECT_TRUE(stepKernels::anyActive(n, y.data())) << at;
+        EXPECT_EQ(stepKernels::anyActive(at, y.data()), false) << at;
+        EXPECT_TRUE(stepKernels::anyActive(at + 1, y.data())) << at;
+    }
 }
 
 }  // namespace
