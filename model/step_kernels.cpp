@@ -1,8 +1,7 @@
 #include "model/step_kernels.h"
 
-#include <cstring>
-
 #include "model/step_kernels_body.h"
+#include "model/vector_variants.h"
 
 namespace stepKernels {
 
@@ -13,47 +12,12 @@ namespace {
 
 const StepKernelSet stepKernelsBaseline = makeStepKernelSet("baseline");
 
-// The variant in use; null until the first pass picks the widest available one.
-const StepKernelSet* active = nullptr;
-
 }  // namespace
 
-const StepKernelSet* const* availableStepKernelSets(int32_t* count) {
-    static const StepKernelSet* list[3];
-    static int32_t listCount = 0;
-    if (listCount == 0) {
-        list[listCount++] = &stepKernelsBaseline;
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) {
-            list[listCount++] = &stepKernelsAvx2;
-        }
-        if (__builtin_cpu_supports("avx512f")) {
-            list[listCount++] = &stepKernelsAvx512;
-        }
-    }
-    *count = listCount;
-    return list;
-}
-
 const StepKernelSet& activeStepKernelSet() {
-    if (active == nullptr) {
-        int32_t count = 0;
-        const StepKernelSet* const* list = availableStepKernelSets(&count);
-        active = list[count - 1];
-    }
-    return *active;
-}
-
-bool selectStepKernelSet(const char* name) {
-    int32_t count = 0;
-    const StepKernelSet* const* list = availableStepKernelSets(&count);
-    for (int32_t i = 0; i < count; ++i) {
-        if (std::strcmp(list[i]->name, name) == 0) {
-            active = list[i];
-            return true;
-        }
-    }
-    return false;
+    static const StepKernelSet* const sets[] = {&stepKernelsBaseline, &stepKernelsAvx2,
+                                                &stepKernelsAvx512};
+    return *sets[static_cast<int32_t>(activeVectorVariant())];
 }
 
 void filterProduct(int32_t n, const double* spectrum, const double* x, double* filterSpectrumSig,

@@ -1,8 +1,9 @@
 // The model step's element-wise arithmetic as fused passes over whole frames: each pass computes
 // several of the model's signals per element, every value with the same operations in the same
 // order as written one signal at a time. Each pass is compiled for the baseline, avx2 and
-// avx512f instruction sets; the widest one the processor has is used unless a test picks
-// another. The signals must not overlap (they are separate signals of the model).
+// avx512f instruction sets; the one in use is the vector variant in use (the widest one the
+// processor has unless a test picks another). The signals must not overlap (they are separate
+// signals of the model).
 #pragma once
 
 #include <cstdint>
@@ -100,14 +101,7 @@ struct StepKernelSet {
     bool (*anyActive)(int32_t n, const double* x);
 };
 
-// The variants this build contains that this processor can run, the baseline first; `count`
-// receives their number.
-const StepKernelSet* const* availableStepKernelSets(int32_t* count);
-
-// The variant in use: the widest available one unless a test chose another.
+// The variant in use: that of activeVectorVariant() (model/vector_variants.h).
 const StepKernelSet& activeStepKernelSet();
-
-// Makes the named available variant the one in use; false (and no change) when there is none.
-bool selectStepKernelSet(const char* name);
 
 }  // namespace stepKernels

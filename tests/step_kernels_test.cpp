@@ -2,6 +2,7 @@
 // for bit, on random frames sprinkled with the values that matter to comparisons and divisions:
 // signed zeros, infinities, NaN, subnormals and exact thresholds.
 #include "model/step_kernels.h"
+#include "model/vector_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -50,39 +51,35 @@ double greater(double a, double b) {
     return a > b ? 1.0 : 0.0;
 }
 
-// Every instruction-set variant of the passes this build contains and this processor can run;
-// each test below runs once with each of them in use.
+// Every instruction-set variant this build contains and this processor can run; each test below
+// runs once with each of them in use.
 std::vector<std::string> variantNames() {
-    int32_t count = 0;
-    const stepKernels::StepKernelSet* const* sets = stepKernels::availableStepKernelSets(&count);
     std::vector<std::string> names;
-    for (int32_t i = 0; i < count; ++i) {
-        names.emplace_back(sets[i]->name);
+    for (int32_t i = 0; i < availableVectorVariantCount(); ++i) {
+        names.emplace_back(vectorVariantName(static_cast<VectorVariant>(i)));
     }
     return names;
 }
 
 class StepKernels : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { ASSERT_TRUE(stepKernels::selectStepKernelSet(GetParam().c_str())); }
+    void SetUp() override { ASSERT_TRUE(selectVectorVariant(GetParam().c_str())); }
     void TearDown() override {
-        int32_t count = 0;
-        const stepKernels::StepKernelSet* const* sets =
-            stepKernels::availableStepKernelSets(&count);
-        stepKernels::selectStepKernelSet(sets[count - 1]->name);
+        selectVectorVariant(variantNames().back().c_str());
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryVariant, StepKernels, testing::ValuesIn(variantNames()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
-TEST(StepKernelVariants, TheWidestIsInUseAndUnknownNamesAreRefused) {
+TEST(VectorVariants, TheWidestIsInUseAndUnknownNamesAreRefused) {
     const std::vector<std::string> names = variantNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "baseline");
-    EXPECT_EQ(stepKernels::activeStepKernelSet().name, names.back());
-    EXPECT_FALSE(stepKernels::selectStepKernelSet("no such variant"));
-    EXPECT_EQ(stepKernels::activeStepKernelSet().name, names.back());
+    EXPECT_EQ(vectorVariantName(activeVectorVariant()), names.back());
+    EXPECT_STREQ(stepKernels::activeStepKernelSet().name, names.back().c_str());
+    EXPECT_FALSE(selectVectorVariant("no such variant"));
+    EXPECT_EQ(vectorVariantName(activeVectorVariant()), names.back());
 }
 
 TEST_P(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
