@@ -119,6 +119,20 @@ struct InterleavedSource {
     }
 };
 
+// The Real FFT's packed sequence of a window held in two halves, older [n] and newer [n] (n = 2h
+// samples each): point p < h is older [2p] + i older [2p + 1], point p >= h is newer [2(p - h)]
+// + i newer [2(p - h) + 1]. A load of W points never straddles the halves (h a multiple of W).
+struct WindowSource {
+    const double* older;
+    const double* newer;
+    int32_t half;
+    template <int W>
+    void load(int32_t p, Vec<W>& r, Vec<W>& i) const {
+        const double* u = p < half ? older + 2 * p : newer + 2 * (p - half);
+        splitEvenOdd<W>(loadVec<W>(u), loadVec<W>(u + W), r, i);
+    }
+};
+
 // The Real IFFT's merged sequence computed from the split spectrum xr [2h], xi [2h] as it is
 // read, with the merge's tabled twiddles: z = a + i w d of bins p and p + h, handed over with
 // real and imaginary parts exchanged as the inverse transform takes them.
@@ -596,22 +610,23 @@ inline void filterPair(V zrk, V zik, V zrp, V zip, V splitWr, V splitWi, V half,
     mergeBins<V>(yrP, yiP, yrNk, yiNk, mergePr, mergePi, toReP, toImP);
 }
 
-// The model's overlap-save filter for n = kRealTableLength: window u [n] through the Real FFT,
+// The model's overlap-save filter for n = kRealTableLength: the window of older [n / 2] and then
+// newer [n / 2] samples through the Real FFT,
 // the product with the spectrum fr [n], fi [n] and the Real IFFT, and the square of the newer
 // half of the filtered window into energy [n / 2]. Every value is computed by the operations of
 // the blocks and the model's product, in their order; only the spectra in between are not
 // stored: the split, the mirror, the product and the merge are one pass over the bin pairs, in
 // place in filterRe/filterIm.
 template <int W>
-void filteredEnergyKernel(const double* u, const double* fr, const double* fi, double* energy,
-                          const FftTables& t) {
+void filteredEnergyKernel(const double* older, const double* newer, const double* fr,
+                          const double* fi, double* energy, const FftTables& t) {
     using V = Vec<W>;
     constexpr int32_t n = kRealTableLength;
     constexpr int32_t n2 = n / 2;
     constexpr int32_t n4 = n2 / 2;
     double* zr = filterRe;
     double* zi = filterIm;
-    complexFftBlockedFrom<W>(13, InterleavedSource{u}, zr, zi, t);
+    complexFftBlockedFrom<W>(13, WindowSource{older, newer, n4}, zr, zi, t);
 
     // m = 0 merges bins 0 and n2, both real; m = n4 merges bin n4 = (zr, -zi) with its mirror
     // bin n - n4 = (zr, zi). Both are read before the pairs overwrite anything.

@@ -13,7 +13,9 @@
 #include "shell/nonfinite.h"
 
 #if !defined(KESTREL9_LITERAL)
+#include "blocks/delay.h"
 #include "blocks/fft_engine.h"
+#include "blocks/fifo.h"
 #endif
 
 namespace {
@@ -192,28 +194,50 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // The lean detector chain: the same values of every signal it stores, from the channel frame
 // [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
 // state; their transforms, the product and the square run as one kernel that stores no
-// spectrum. Of the peak detector's and the overload guard's signals only those read by a block or
-// the detection record are stored (peakReset, riseDetected, detection, detectionEdge,
-// clipTrigger); the constant signals the skipped passes would read are not rewritten.
+// spectrum. The window FIFO (instance 3) and the Delays of 441 and 1 samples (7, 11) are not
+// asked for their outputs: the passes that would read them read the rows they keep and the
+// frames they take in, and their updates store the frames as ever. Of the peak detector's and
+// the overload guard's signals only those read by a block or the detection record are stored
+// (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
+// skipped passes would read are not rewritten.
 void leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                        int32_t taskIndex) {
-    outputsOf(root, 3, taskIndex);
-    activeFftVariant().filteredEnergy(s.filterWindow, c.filterSpectrum, c.filterSpectrum + bins,
-                                      s.energy, fftTables());
+    int32_t keptRows = 0;
+    const double* olderHalf = fifoKeptRows(root->children[3], &keptRows);
+    if (olderHalf == nullptr || keptRows != frame) {
+        outputsOf(root, 3, taskIndex);
+        olderHalf = s.filterWindow;
+    }
+    activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
+                                      c.filterSpectrum + bins, s.energy, fftTables());
     outputsOf(root, 6, taskIndex);
-    outputsOf(root, 7, taskIndex);
+    // The envelope 441 samples back: the Delay's kept samples, then the envelope itself.
+    int32_t keptEnvelopes = 0;
+    const double* envelopesBefore = delayKeptSamples(root->children[7], &keptEnvelopes);
+    if (envelopesBefore == nullptr) {
+        outputsOf(root, 7, taskIndex);
+        envelopesBefore = s.envelopeDelayed;
+        keptEnvelopes = frame;
+    }
     s.ratioThresholdSig[0] = c.ratioThreshold;
     outputsOf(root, 8, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
     const double envelopeSum = stepKernels::peakTests(
-        frame, s.envelope, s.envelopeDelayed, s.holdOffCount, s.ratioThresholdSig[0],
-        s.countThresholdSig[0], s.peakReset, s.riseDetected);
+        frame, s.envelope, envelopesBefore, keptEnvelopes, s.holdOffCount,
+        s.ratioThresholdSig[0], s.countThresholdSig[0], s.peakReset, s.riseDetected);
     outputsOf(root, 9, taskIndex);
     outputsOf(root, 10, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
     stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
-    outputsOf(root, 11, taskIndex);
-    stepKernels::risingEdgeOnly(frame, s.detection, s.detectionDelayed, s.detectionEdge);
+    int32_t keptDetections = 0;
+    const double* detectionsBefore = delayKeptSamples(root->children[11], &keptDetections);
+    if (detectionsBefore == nullptr) {
+        outputsOf(root, 11, taskIndex);
+        detectionsBefore = s.detectionDelayed;
+        keptDetections = frame;
+    }
+    stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
+                                s.detectionEdge);
     outputsOf(root, 12, taskIndex);
     stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime, s.gapLimitSig[0],
                                  s.detection, s.clipTrigger);

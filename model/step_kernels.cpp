@@ -61,15 +61,17 @@ void overloadGuard(int32_t n, const double* clockSeconds, const double* edgeTime
     activeStepKernelSet().overloadGuard(n, clockSeconds, edgeTime, gapLimit, detection, sinceEdge, gapElapsed, clipTrigger);
 }
 
-double peakTests(int32_t n, const double* envelope, const double* envelopeDelayed,
+double peakTests(int32_t n, const double* envelope, const double* kept, int32_t keptLength,
                  const double* holdOffCount, double ratioThreshold, double countThreshold,
                  double* peakReset, double* riseDetected) {
-    return activeStepKernelSet().peakTests(n, envelope, envelopeDelayed, holdOffCount, ratioThreshold, countThreshold, peakReset, riseDetected);
+    return activeStepKernelSet().peakTests(n, envelope, kept, keptLength, holdOffCount,
+                                           ratioThreshold, countThreshold, peakReset,
+                                           riseDetected);
 }
 
-void risingEdgeOnly(int32_t n, const double* detection, const double* detectionDelayed,
+void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int32_t keptLength,
                     double* detectionEdge) {
-    activeStepKernelSet().risingEdgeOnly(n, detection, detectionDelayed, detectionEdge);
+    activeStepKernelSet().risingEdgeOnly(n, detection, kept, keptLength, detectionEdge);
 }
 
 void clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,

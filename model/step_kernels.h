@@ -52,15 +52,19 @@ void overloadGuard(int32_t n, const double* clockSeconds, const double* edgeTime
 // The passes of the lean step, which store only the signals a block or the detection record
 // reads; each stored value is computed as by the passes above.
 
+// The delayed signals are read where the Delay blocks take them from: element k of
+// envelopeDelayed (detectionDelayed) is kept [k] for k < keptLength, else envelope [k -
+// keptLength] (detection [k - keptLength]); keptLength = n reads the delayed signal itself.
+
 // peakReset = (1.0 / envelope * envelopeDelayed > ratioThreshold) OR
 // (holdOffCount > countThreshold); riseDetected = envelope / envelopeDelayed > ratioThreshold;
 // all [n]. Returns envelope [0] + ... + envelope [n - 1], added in index order.
-double peakTests(int32_t n, const double* envelope, const double* envelopeDelayed,
+double peakTests(int32_t n, const double* envelope, const double* kept, int32_t keptLength,
                  const double* holdOffCount, double ratioThreshold, double countThreshold,
                  double* peakReset, double* riseDetected);
 
 // detectionEdge = detection AND NOT detectionDelayed (1.0 or 0.0); all [n].
-void risingEdgeOnly(int32_t n, const double* detection, const double* detectionDelayed,
+void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int32_t keptLength,
                     double* detectionEdge);
 
 // clipTrigger = detection AND (clockSeconds - edgeTime > gapLimit); all [n].
@@ -91,11 +95,11 @@ struct StepKernelSet {
     void (*overloadGuard)(int32_t n, const double* clockSeconds, const double* edgeTime,
         double gapLimit, const double* detection, double* sinceEdge, double* gapElapsed,
         double* clipTrigger);
-    double (*peakTests)(int32_t n, const double* envelope, const double* envelopeDelayed,
-        const double* holdOffCount, double ratioThreshold, double countThreshold, double* peakReset,
-        double* riseDetected);
-    void (*risingEdgeOnly)(int32_t n, const double* detection, const double* detectionDelayed,
-        double* detectionEdge);
+    double (*peakTests)(int32_t n, const double* envelope, const double* kept,
+        int32_t keptLength, const double* holdOffCount, double ratioThreshold,
+        double countThreshold, double* peakReset, double* riseDetected);
+    void (*risingEdgeOnly)(int32_t n, const double* detection, const double* kept,
+        int32_t keptLength, double* detectionEdge);
     void (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
         double gapLimit, const double* detection, double* clipTrigger);
     bool (*anyActive)(int32_t n, const double* x);

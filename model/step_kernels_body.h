@@ -132,9 +132,21 @@ void overloadGuard(int32_t n, const double* __restrict clockSeconds,
     }
 }
 
+// One element of peakTests: envelope e and the envelope d 441 samples before it.
+inline void peakTestsAt(double e, double d, double holdOff, double ratioThreshold,
+                        double countThreshold, double* __restrict peakReset,
+                        double* __restrict riseDetected) {
+    const double reciprocal = 1.0 / e;
+    const double fall = (reciprocal * d) > ratioThreshold ? 1.0 : 0.0;
+    const double active = holdOff > countThreshold ? 1.0 : 0.0;
+    *peakReset = (isActiveValue(fall) || isActiveValue(active)) ? 1.0 : 0.0;
+    const double ratio = e / d;
+    *riseDetected = ratio > ratioThreshold ? 1.0 : 0.0;
+}
+
 KESTREL9_KERNEL_BODY
-double peakTests(int32_t n, const double* __restrict envelope,
-                 const double* __restrict envelopeDelayed, const double* __restrict holdOffCount,
+double peakTests(int32_t n, const double* __restrict envelope, const double* __restrict kept,
+                 int32_t keptLength, const double* __restrict holdOffCount,
                  double ratioThreshold, double countThreshold, double* __restrict peakReset,
                  double* __restrict riseDetected) {
     // Chunks, so that the vector pass over one runs while the sum's chain of dependent additions
@@ -143,13 +155,14 @@ double peakTests(int32_t n, const double* __restrict envelope,
     double sum = n > 0 ? envelope[0] : 0.0;
     for (int32_t start = 0; start < n; start += chunk) {
         const int32_t end = start + chunk < n ? start + chunk : n;
-        for (int32_t k = start; k < end; ++k) {
-            const double reciprocal = 1.0 / envelope[k];
-            const double fall = (reciprocal * envelopeDelayed[k]) > ratioThreshold ? 1.0 : 0.0;
-            const double active = holdOffCount[k] > countThreshold ? 1.0 : 0.0;
-            peakReset[k] = (isActiveValue(fall) || isActiveValue(active)) ? 1.0 : 0.0;
-            const double ratio = envelope[k] / envelopeDelayed[k];
-            riseDetected[k] = ratio > ratioThreshold ? 1.0 : 0.0;
+        const int32_t split = keptLength < start ? start : (keptLength < end ? keptLength : end);
+        for (int32_t k = start; k < split; ++k) {
+            peakTestsAt(envelope[k], kept[k], holdOffCount[k], ratioThreshold, countThreshold,
+                        peakReset + k, riseDetected + k);
+        }
+        for (int32_t k = split; k < end; ++k) {
+            peakTestsAt(envelope[k], envelope[k - keptLength], holdOffCount[k], ratioThreshold,
+                        countThreshold, peakReset + k, riseDetected + k);
         }
         for (int32_t k = start > 0 ? start : 1; k < end; ++k) {
             sum = sum + envelope[k];
@@ -159,11 +172,18 @@ double peakTests(int32_t n, const double* __restrict envelope,
 }
 
 KESTREL9_KERNEL_BODY
-void risingEdgeOnly(int32_t n, const double* __restrict detection,
-                    const double* __restrict detectionDelayed, double* __restrict detectionEdge) {
-    for (int32_t k = 0; k < n; ++k) {
-        const double notBefore = isActiveValue(detectionDelayed[k]) ? 0.0 : 1.0;
-        detectionEdge[k] = (isActiveValue(detection[k]) && isActiveValue(notBefore)) ? 1.0 : 0.0;
+void risingEdgeOnly(int32_t n, const double* __restrict detection, const double* __restrict kept,
+                    int32_t keptLength, double* __restrict detectionEdge) {
+    const auto edge = [](double now, double before) {
+        const double notBefore = isActiveValue(before) ? 0.0 : 1.0;
+        return (isActiveValue(now) && isActiveValue(notBefore)) ? 1.0 : 0.0;
+    };
+    const int32_t split = keptLength < n ? keptLength : n;
+    for (int32_t k = 0; k < split; ++k) {
+        detectionEdge[k] = edge(detection[k], kept[k]);
+    }
+    for (int32_t k = split; k < n; ++k) {
+        detectionEdge[k] = edge(detection[k], detection[k - keptLength]);
     }
 }
 

@@ -667,13 +667,12 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
         RunningModel run(recording);
         const ModelSignals& s = modelSignals();
         const std::pair<const double*, int32_t> kept[] = {
-            {s.sampleCount, frame},     {s.clockSeconds, frame},  {s.waveFrame, frame},
-            {s.channelFrame, frame},    {s.filterWindow, 2 * frame}, {s.energy, frame},
-            {s.envelope, frame},        {s.envelopeDelayed, frame}, {s.holdOffCount, frame},
-            {s.peakReset, frame},       {s.riseDetected, frame},  {s.peakPulse, frame},
-            {s.extendedPulse, frame},   {s.detection, frame},     {s.detectionDelayed, frame},
-            {s.detectionEdge, frame},   {s.edgeTime, frame},      {s.clipTrigger, frame},
-            {s.envelopeSum, 1},         {s.waveDelayed, frame},
+            {s.sampleCount, frame},   {s.clockSeconds, frame}, {s.waveFrame, frame},
+            {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
+            {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
+            {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
+            {s.detectionEdge, frame}, {s.edgeTime, frame},     {s.clipTrigger, frame},
+            {s.envelopeSum, 1},       {s.waveDelayed, frame},
             // The trigger buffer's last frame and the sample before it.
             {s.triggerWindow + 3 * frame - 1, frame + 1}};
         for (int32_t step = 0; step < steps; ++step) {

@@ -195,37 +195,50 @@ TEST_P(StepKernels, ElementWisePassesGiveTheLiteralValues) {
 TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
     std::mt19937_64 rng(3);
     const Frame envelope = randomFrame(rng, 0.0, 3.0);
-    const Frame delayed = randomFrame(rng, 0.0, 3.0);
+    const Frame kept = randomFrame(rng, 0.0, 3.0);
     const Frame holdOff = randomFrame(rng, -1.0, 1.0);
     const Frame flags = randomFrame(rng, 0.0, 1.0);
+    const Frame keptFlags = randomFrame(rng, 0.0, 1.0);
     const Frame clock = randomFrame(rng, -1.0, 40.0);
 
-    Frame out(n), out2(n), e1(n), e2(n);
-    const double sum = stepKernels::peakTests(n, envelope.data(), delayed.data(), holdOff.data(),
-                                              2.0, 0.0, out.data(), out2.data());
-    double expectedSum = envelope[0];
-    for (int32_t k = 0; k < n; ++k) {
-        expectedSum = k > 0 ? expectedSum + envelope[k] : expectedSum;
-        const double reciprocal = 1.0 / envelope[k];
-        const double fall = greater(reciprocal * delayed[k], 2.0);
-        e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
-        e2[k] = greater(envelope[k] / delayed[k], 2.0);
-    }
-    EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
-    EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
-    EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
-                (std::isnan(sum) && std::isnan(expectedSum)))
-        << "envelope sum";
+    // The delayed signals as the Delay blocks would write them, for the model's delays (441 and 1
+    // samples), a delay of a whole chunk of the sum, and the delayed signal read whole (n).
+    for (const int32_t delay : {441, 1, 64, n}) {
+        SCOPED_TRACE(delay);
+        Frame delayedEnvelope(n), delayedFlags(n);
+        for (int32_t k = 0; k < n; ++k) {
+            delayedEnvelope[k] = k < delay ? kept[k] : envelope[k - delay];
+            delayedFlags[k] = k < delay ? keptFlags[k] : flags[k - delay];
+        }
+        Frame out(n), out2(n), e1(n), e2(n);
+        const double sum =
+            stepKernels::peakTests(n, envelope.data(), kept.data(), delay, holdOff.data(), 2.0,
+                                   0.0, out.data(), out2.data());
+        double expectedSum = envelope[0];
+        for (int32_t k = 0; k < n; ++k) {
+            expectedSum = k > 0 ? expectedSum + envelope[k] : expectedSum;
+            const double reciprocal = 1.0 / envelope[k];
+            const double fall = greater(reciprocal * delayedEnvelope[k], 2.0);
+            e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
+            e2[k] = greater(envelope[k] / delayedEnvelope[k], 2.0);
+        }
+        EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
+        EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
+        EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
+                    (std::isnan(sum) && std::isnan(expectedSum)))
+            << "envelope sum";
 
-    stepKernels::risingEdgeOnly(n, flags.data(), holdOff.data(), out.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = (isTrue(flags[k]) && !isTrue(holdOff[k])) ? 1.0 : 0.0;
+        stepKernels::risingEdgeOnly(n, flags.data(), keptFlags.data(), delay, out.data());
+        for (int32_t k = 0; k < n; ++k) {
+            e1[k] = (isTrue(flags[k]) && !isTrue(delayedFlags[k])) ? 1.0 : 0.0;
+        }
+        EXPECT_TRUE(sameBits(out, e1)) << "detection edge";
     }
-    EXPECT_TRUE(sameBits(out, e1)) << "detection edge";
 
-    stepKernels::clipTriggerOnly(n, clock.data(), delayed.data(), 20.0, flags.data(), out.data());
+    Frame out(n), e1(n);
+    stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, flags.data(), out.data());
     for (int32_t k = 0; k < n; ++k) {
-        e1[k] = (isTrue(flags[k]) && isTrue(greater(clock[k] - delayed[k], 20.0))) ? 1.0 : 0.0;
+        e1[k] = (isTrue(flags[k]) && isTrue(greater(clock[k] - kept[k], 20.0))) ? 1.0 : 0.0;
     }
     EXPECT_TRUE(sameBits(out, e1)) << "clip trigger";
 }
