@@ -200,6 +200,49 @@ void stagePairBlock(const double* fromRe, const double* fromIm, double* toRe, do
                           innerCos, innerSin);
 }
 
+// Three consecutive stages, spans 8q, 4q and 2q, on one block of 8q points (q a multiple of W),
+// from fromRe/fromIm to toRe/toIm: the eight points j + m q, m = 0..7, meet only each other in
+// these stages, so they stay in registers; each stage's butterflies are those of the direct
+// routine, with its twiddles (span 8q: c8/s8 [4q], span 4q: c4/s4 [2q], span 2q: c2/s2 [q]).
+template <int W>
+void stageTripleBlock(const double* fromRe, const double* fromIm, double* toRe, double* toIm,
+                      int32_t q, const double* c8, const double* s8, const double* c4,
+                      const double* s4, const double* c2, const double* s2) {
+    using V = Vec<W>;
+    for (int32_t j = 0; j < q; j += W) {
+        V r[8];
+        V i[8];
+        #pragma GCC unroll 8
+        for (int32_t m = 0; m < 8; ++m) {
+            r[m] = loadVec<W>(fromRe + j + m * q);
+            i[m] = loadVec<W>(fromIm + j + m * q);
+        }
+        #pragma GCC unroll 4
+        for (int32_t m = 0; m < 4; ++m) {
+            butterfly(r[m], i[m], r[m + 4], i[m + 4], loadVec<W>(c8 + j + m * q),
+                      loadVec<W>(s8 + j + m * q));
+        }
+        #pragma GCC unroll 2
+        for (int32_t m = 0; m < 2; ++m) {
+            const V c = loadVec<W>(c4 + j + m * q);
+            const V s = loadVec<W>(s4 + j + m * q);
+            butterfly(r[m], i[m], r[m + 2], i[m + 2], c, s);
+            butterfly(r[m + 4], i[m + 4], r[m + 6], i[m + 6], c, s);
+        }
+        const V c = loadVec<W>(c2 + j);
+        const V s = loadVec<W>(s2 + j);
+        #pragma GCC unroll 4
+        for (int32_t m = 0; m < 8; m += 2) {
+            butterfly(r[m], i[m], r[m + 1], i[m + 1], c, s);
+        }
+        #pragma GCC unroll 8
+        for (int32_t m = 0; m < 8; ++m) {
+            storeVec<W>(toRe + j + m * q, r[m]);
+            storeVec<W>(toIm + j + m * q, i[m]);
+        }
+    }
+}
+
 // Transposes the W x W block in[0..W-1] (row vectors) into out[0..W-1] (column vectors).
 template <int W>
 inline void transposeSquare(const Vec<W>* in, Vec<W>* out) {
@@ -423,7 +466,14 @@ void complexFftBlockedFrom(int32_t bits, const Source& first, double* re, double
         double* blockIm = workIm + block;
         int32_t s = blockSpan;
         while (s >= 16) {
-            if (s / 2 >= 16) {
+            if (W >= 4 && s / 4 >= 16) {
+                for (int32_t base = 0; base < blockSpan; base += s) {
+                    stageTripleBlock<W>(blockFromRe + base, blockFromIm + base, blockRe + base,
+                                        blockIm + base, s / 8, cosOf(s), sinOf(s), cosOf(s / 2),
+                                        sinOf(s / 2), cosOf(s / 4), sinOf(s / 4));
+                }
+                s /= 8;
+            } else if (s / 2 >= 16) {
                 for (int32_t base = 0; base < blockSpan; base += s) {
                     stagePairBlock<W>(blockFromRe + base, blockFromIm + base, blockRe + base,
                                       blockIm + base, s / 4, cosOf(s), sinOf(s), cosOf(s / 2),
