@@ -200,7 +200,8 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // the overload guard's signals only those read by a block or the detection record are stored
 // (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
 // skipped passes would read are not rewritten.
-void leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
+// Returns whether any clipTrigger of the frame is on.
+bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                        int32_t taskIndex) {
     int32_t keptRows = 0;
     const double* olderHalf = fifoKeptRows(root->children[3], &keptRows);
@@ -239,9 +240,11 @@ void leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
                                 s.detectionEdge);
     outputsOf(root, 12, taskIndex);
-    stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime, s.gapLimitSig[0],
-                                 s.detection, s.clipTrigger);
+    const bool triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,
+                                                        s.gapLimitSig[0], s.detection,
+                                                        s.clipTrigger);
     s.envelopeSum[0] = envelopeSum;
+    return triggered;
 }
 
 // The clip buffers' FIFOs (instances 15 and 16) in the lean step. Clip & Save reads its buffers
@@ -253,9 +256,9 @@ void leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
 // by the step before (triggerTailClear) writes nothing.
 bool triggerTailClear = false;
 
-void leanClipBuffers(ModelRecord* root, const ModelSignals& s, int32_t taskIndex) {
+void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
     const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
-    if (previousOn || stepKernels::anyActive(frame, s.clipTrigger)) {
+    if (previousOn || triggered) {
         outputsOf(root, 15, taskIndex);
         outputsOf(root, 16, taskIndex);
         triggerTailClear = false;
@@ -311,6 +314,9 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
     const bool rate0 = rateHits(root, 0);
     const bool rate1 = rateHits(root, 1);
     const bool rate2 = rateHits(root, 2);
+#if !defined(KESTREL9_LITERAL)
+    bool triggered = false;  // any clipTrigger on in this frame (lean step)
+#endif
 
     if (rate0) {
         s.gapLimitSig[0] = c.gapLimit;
@@ -338,7 +344,7 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         if (storeEverySignal) {
             detectorChain(root, s, c, taskIndex);
         } else {
-            leanDetectorChain(root, s, c, taskIndex);
+            triggered = leanDetectorChain(root, s, c, taskIndex);
         }
 #endif
         if (detectionLogActive() &&
@@ -368,7 +374,7 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
             outputsOf(root, 16, taskIndex);
             triggerTailClear = false;
         } else {
-            leanClipBuffers(root, s, taskIndex);
+            leanClipBuffers(root, s, triggered, taskIndex);
         }
         outputsOf(root, 17, taskIndex);
 #endif

@@ -74,13 +74,10 @@ void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int3
     activeStepKernelSet().risingEdgeOnly(n, detection, kept, keptLength, detectionEdge);
 }
 
-void clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
+bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
                      double gapLimit, const double* detection, double* clipTrigger) {
-    activeStepKernelSet().clipTriggerOnly(n, clockSeconds, edgeTime, gapLimit, detection, clipTrigger);
+    return activeStepKernelSet().clipTriggerOnly(n, clockSeconds, edgeTime, gapLimit, detection, clipTrigger);
 }
 
-bool anyActive(int32_t n, const double* x) {
-    return activeStepKernelSet().anyActive(n, x);
-}
 
 }  // namespace stepKernels

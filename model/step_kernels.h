@@ -67,12 +67,10 @@ double peakTests(int32_t n, const double* envelope, const double* kept, int32_t 
 void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int32_t keptLength,
                     double* detectionEdge);
 
-// clipTrigger = detection AND (clockSeconds - edgeTime > gapLimit); all [n].
-void clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
+// clipTrigger = detection AND (clockSeconds - edgeTime > gapLimit); all [n]. Returns whether any
+// clipTrigger is 1.0.
+bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
                      double gapLimit, const double* detection, double* clipTrigger);
-
-// True when any of x [n] is active (neither 0 nor NaN).
-bool anyActive(int32_t n, const double* x);
 
 // One instruction-set variant of the passes: its name ("baseline", "avx2", "avx512") and its
 // functions, each as declared above.
@@ -100,9 +98,8 @@ struct StepKernelSet {
         double countThreshold, double* peakReset, double* riseDetected);
     void (*risingEdgeOnly)(int32_t n, const double* detection, const double* kept,
         int32_t keptLength, double* detectionEdge);
-    void (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
+    bool (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
         double gapLimit, const double* detection, double* clipTrigger);
-    bool (*anyActive)(int32_t n, const double* x);
 };
 
 // The variant in use: that of activeVectorVariant() (model/vector_variants.h).

@@ -188,45 +188,26 @@ void risingEdgeOnly(int32_t n, const double* __restrict detection, const double*
 }
 
 KESTREL9_KERNEL_BODY
-void clipTriggerOnly(int32_t n, const double* __restrict clockSeconds,
+bool clipTriggerOnly(int32_t n, const double* __restrict clockSeconds,
                      const double* __restrict edgeTime, double gapLimit,
                      const double* __restrict detection, double* __restrict clipTrigger) {
+    // Ons are counted as integers, a sum the loop's vectors can carry.
+    int32_t ons = 0;
     for (int32_t k = 0; k < n; ++k) {
         const double elapsed = (clockSeconds[k] - edgeTime[k]) > gapLimit ? 1.0 : 0.0;
-        clipTrigger[k] = (isActiveValue(detection[k]) && isActiveValue(elapsed)) ? 1.0 : 0.0;
+        const bool on = isActiveValue(detection[k]) && isActiveValue(elapsed);
+        clipTrigger[k] = on ? 1.0 : 0.0;
+        ons += on ? 1 : 0;
     }
+    return ons != 0;
 }
-
-KESTREL9_KERNEL_BODY
-bool anyActive(int32_t n, const double* __restrict x) {
-    // Whole blocks are or-ed without early exits, so that the loop vectorises.
-    constexpr int32_t block = 256;
-    int32_t k = 0;
-    for (; k + block <= n; k += block) {
-        bool any = false;
-        for (int32_t i = k; i < k + block; ++i) {
-            any |= isActiveValue(x[i]);
-        }
-        if (any) {
-            return true;
-        }
-    }
-    for (; k < n; ++k) {
-        if (isActiveValue(x[k])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 
 // The passes of this variant as a set.
 constexpr stepKernels::StepKernelSet makeStepKernelSet(const char* name) {
     return stepKernels::StepKernelSet{name,           &filterProduct,  &square,
                                       &scale,         &fallTest,       &riseTest,
                                       &greaterThan,   &risingEdge,     &overloadGuard,
-                                      &peakTests,     &risingEdgeOnly, &clipTriggerOnly,
-                                      &anyActive};
+                                      &peakTests,     &risingEdgeOnly, &clipTriggerOnly};
 }
 
 }  // namespace

@@ -236,29 +236,28 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
     }
 
     Frame out(n), e1(n);
-    stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, flags.data(), out.data());
+    bool anyOn = false;
+    const bool triggered =
+        stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, flags.data(), out.data());
     for (int32_t k = 0; k < n; ++k) {
         e1[k] = (isTrue(flags[k]) && isTrue(greater(clock[k] - kept[k], 20.0))) ? 1.0 : 0.0;
+        anyOn = anyOn || e1[k] != 0.0;
     }
     EXPECT_TRUE(sameBits(out, e1)) << "clip trigger";
-}
-
-TEST_P(StepKernels, AnyActiveFindsOneActiveValueAnywhere) {
-    // Zeros of both signs and NaN are not active; one active value at every position that
-    // matters to the blocked search: first, inside and at the ends of a block, last.
-    Frame x(n, 0.0);
-    for (int32_t k = 0; k < n; k += 3) {
-        x[k] = -0.0;
-        x[k + 1] = std::numeric_limits<double>::quiet_NaN();
-    }
-    EXPECT_FALSE(stepKernels::anyActive(n, x.data()));
-    EXPECT_FALSE(stepKernels::anyActive(0, x.data()));
-    for (int32_t at : {0, 1, 255, 256, 4000, n - 257, n - 1}) {
-        Frame y = x;
-        y[at] = at % 2 == 0 ? 1.0 : -std::numeric_limits<double>::denorm_min();
-        EXPECT_TRUE(stepKernels::anyActive(n, y.data())) << at;
-        EXPECT_EQ(stepKernels::anyActive(at, y.data()), false) << at;
-        EXPECT_TRUE(stepKernels::anyActive(at + 1, y.data())) << at;
+    EXPECT_TRUE(triggered);
+    EXPECT_EQ(triggered, anyOn);
+    // No trigger anywhere, and a single one at either end of the frame.
+    const Frame off(n, 0.0);
+    EXPECT_FALSE(stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, off.data(),
+                                              out.data()));
+    for (const int32_t at : {0, n - 1}) {
+        Frame one(n, 0.0);
+        one[at] = 1.0;
+        const Frame late(n, 100.0);
+        const Frame early(n, 0.0);
+        EXPECT_TRUE(stepKernels::clipTriggerOnly(n, late.data(), early.data(), 20.0, one.data(),
+                                                 out.data()))
+            << at;
     }
 }
 
