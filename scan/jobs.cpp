@@ -1,0 +1,908 @@
+#include "scan/jobs.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <soxr.h>
+
+#include "scan/conversion.h"
+#include "scan/engine_run.h"
+#include "scan/progress.h"
+#include "scan/review.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace k9scan {
+
+namespace {
+
+// FNV-1a, 64 bits: names work folders and fingerprints the engine.
+uint64_t fnv1a(const void* data, size_t size, uint64_t hash = 0xcbf29ce484222325ull) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string hex64(uint64_t value) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%016" PRIx64, value);
+    return text;
+}
+
+// The engine's identity: a hash of its program file, so that a changed engine redoes every
+// recording.
+std::string engineIdentity(const fs::path& engine) {
+    std::ifstream in(engine, std::ios::binary);
+    if (!in) {
+        return "missing";
+    }
+    uint64_t hash = 0xcbf29ce484222325ull;
+    char buffer[1 << 16];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        hash = fnv1a(buffer, static_cast<size_t>(in.gcount()), hash);
+    }
+    return hex64(hash);
+}
+
+fs::path workFolder(const fs::path& outDir, const std::string& key) {
+    return stateFolder(outDir) / "work" / hex64(fnv1a(key.data(), key.size()));
+}
+
+std::string nowIso() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// What a recording's outputs depend on besides its audio: the program, the engine and the
+// options that change tables or files. Another value means its result is stale.
+std::string fingerprintOf(const std::string& path, const std::string& engineId,
+                          const ScanOptions& options) {
+    std::error_code ec;
+    struct stat info {};
+    const bool known = stat(path.c_str(), &info) == 0;
+    const json j = {
+        {"scanner", scanVersion},
+        {"engine", engineId},
+        {"channel", options.channel.text()},
+        {"context", options.contextSeconds},
+        {"utcOffset", options.utcOffsetMinutes ? json(*options.utcOffsetMinutes) : json(nullptr)},
+        {"file", fs::weakly_canonical(path, ec).string()},
+        {"size", known ? static_cast<int64_t>(info.st_size) : -1},
+        {"modified", known ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                 info.st_mtim.tv_nsec
+                           : -1},
+    };
+    return j.dump();
+}
+
+// The channels a recording of `channels` channels is scanned in, or a problem.
+std::vector<std::string> channelsToScan(const ChannelChoice& choice, int32_t channels,
+                                        std::string& problem) {
+    switch (choice.kind) {
+        case ChannelChoice::Kind::mix:
+            return {"mix"};
+        case ChannelChoice::Kind::one:
+            if (choice.channel > channels) {
+                problem = "it has " + std::to_string(channels) + " channel" +
+                          (channels == 1 ? "" : "s") + ", so there is no channel " +
+                          std::to_string(choice.channel) +
+                          " to scan (choose another --channel, or all or mix)";
+                return {};
+            }
+            return {std::to_string(choice.channel)};
+        case ChannelChoice::Kind::all:
+            break;
+    }
+    std::vector<std::string> list;
+    for (int32_t c = 1; c <= channels; ++c) {
+        list.push_back(std::to_string(c));
+    }
+    return list;
+}
+
+// The folder of a channel's clips relative to the recording's folder: none for a mono recording
+// or the mix, "chN" otherwise.
+std::string channelSubfolder(const std::string& channel, int32_t channels) {
+    return channel == "mix" || channels <= 1 ? "" : "ch" + channel;
+}
+
+// Output folders relative to OUT: the key without its extension, or with it where two
+// recordings would share the folder.
+std::map<std::string, std::string> outputFolders(const std::vector<Recording>& recordings) {
+    std::map<std::string, int> uses;
+    auto stemmed = [](const std::string& key) {
+        const fs::path p(key);
+        return (p.parent_path() / p.stem()).generic_string();
+    };
+    for (const Recording& r : recordings) {
+        ++uses[stemmed(r.key)];
+    }
+    std::map<std::string, std::string> folders;
+    for (const Recording& r : recordings) {
+        folders[r.key] = uses[stemmed(r.key)] > 1 ? r.key : stemmed(r.key);
+    }
+    return folders;
+}
+
+// One line of --list for a planned recording.
+std::string listLine(const PlannedRecording& p, bool done) {
+    if (!p.problem.empty()) {
+        return p.key + "\trefused: " + p.problem;
+    }
+    const AudioInfo& a = p.info;
+    char head[256];
+    std::snprintf(head, sizeof head, "%s/%s\t%d Hz\t%d ch\t%d bit\t%.3f s", a.format.c_str(),
+                  a.encoding.c_str(), a.sampleRate, a.channels, a.bits, a.seconds());
+    std::string start = p.start.known() ? isoTime(p.start, 0.0) + " (" + p.start.source + ")"
+                                        : "start unknown";
+    std::string action;
+    if (done) {
+        action = "done already (--redo scans it again)";
+    } else if (a.native && p.channels.size() == 1 && p.channels[0] == "1") {
+        action = "scan as it is";
+    } else {
+        action = "scan ";
+        for (size_t i = 0; i < p.channels.size(); ++i) {
+            action += (i ? ", " : "") + (p.channels[i] == "mix" ? std::string("the mix")
+                                                                : "channel " + p.channels[i]);
+        }
+        action += a.sampleRate == engineRate
+                      ? " (to 16 bits)"
+                      : " (resampled from " + std::to_string(a.sampleRate) + " Hz)";
+    }
+    std::string line = p.key + "\t" + head + "\t" + start + "\t" + action;
+    if (!a.note.empty()) {
+        line += "\tnote: " + a.note;
+    }
+    if (!p.start.note.empty()) {
+        line += "\tnote: " + p.start.note;
+    }
+    return line;
+}
+
+json plannedToJson(const PlannedRecording& p) {
+    return {{"recording", p.key}, {"path", p.path}, {"folder", p.folder}};
+}
+
+// A result for a recording that could not be scanned at all.
+RecordingResult failedResult(const PlannedRecording& p, const std::string& message) {
+    RecordingResult r;
+    r.key = p.key;
+    r.path = p.path;
+    r.folder = "";
+    r.status = "failed";
+    r.message = message;
+    r.info = p.info;
+    r.start = p.start;
+    r.fingerprint = p.fingerprint;
+    return r;
+}
+
+// Removes a folder tree, ignoring what cannot be removed.
+void removeTree(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// The versions of the libraries that read and resample.
+json libraryVersions() {
+    return {{"kestrel9", scanVersion},
+            {"libsndfile", sf_version_string()},
+            {"libsoxr", soxr_version()}};
+}
+
+// Reads the results of `plan` from OUT; a recording without a complete result gets a failed
+// one that says so.
+std::vector<RecordingResult> collectResults(const fs::path& outDir,
+                                            const std::vector<PlannedRecording>& plan) {
+    std::vector<RecordingResult> results;
+    for (const PlannedRecording& p : plan) {
+        RecordingResult r;
+        if (readResult(resultFile(outDir, p.key), r) && r.key == p.key) {
+            results.push_back(std::move(r));
+        } else {
+            results.push_back(failedResult(
+                p, p.problem.empty() ? "not scanned yet (its job did not finish): run the scan "
+                                       "again to complete it"
+                                     : p.problem));
+        }
+    }
+    return results;
+}
+
+// The combined tables, review page and run log of OUT from the results of `plan`.
+bool writeCombined(const fs::path& outDir, const std::vector<RecordingResult>& results,
+                   const ScanOptions& options, const json& runLog, std::string& problem) {
+    if (!writeCombinedTables(outDir, results, problem)) {
+        return false;
+    }
+    if (options.review && !writeReviewPage(outDir, results, problem)) {
+        return false;
+    }
+    return writeFileAtomically(outDir / "run.json", runLog.dump(2) + "\n", problem);
+}
+
+json optionsToJson(const ScanOptions& o) {
+    return {{"inputs", o.inputs},
+            {"out", o.outDir},
+            {"jobs", o.jobs},
+            {"channel", o.channel.text()},
+            {"filesFrom", o.filesFrom},
+            {"shard", std::to_string(o.shardIndex) + "/" + std::to_string(o.shardCount)},
+            {"utcOffset", o.utcOffsetText},
+            {"context", o.contextSeconds},
+            {"redo", o.redo},
+            {"review", o.review}};
+}
+
+json totalsOf(const std::vector<RecordingResult>& results) {
+    int64_t done = 0, failed = 0, detections = 0, saved = 0, suppressed = 0;
+    double audio = 0.0;
+    for (const RecordingResult& r : results) {
+        (r.status == "done" ? done : failed) += 1;
+        audio += r.info.seconds();
+        for (const ChannelResult& c : r.channels) {
+            for (const Detection& d : c.detections) {
+                ++detections;
+                saved += d.status == "saved";
+                suppressed += d.status == "suppressed";
+            }
+        }
+    }
+    return {{"recordings", results.size()}, {"done", done},         {"failed", failed},
+            {"audioSeconds", audio},         {"detections", detections}, {"saved", saved},
+            {"suppressed", suppressed}};
+}
+
+// Set by SIGINT and SIGTERM: stop starting jobs, finish the bookkeeping, exit.
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+}
+
+// Starts `self --job jobFile` with its output to `logFile`; the pid, or -1.
+pid_t startJob(const std::string& self, const fs::path& jobFile, const fs::path& logFile) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A group of its own, so that an interrupt reaches the job and its engine together;
+        // and no job outlives the scan that started it (kill -9 of the scan included).
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(1);
+        }
+        std::FILE* log = std::fopen(logFile.c_str(), "w");
+        if (log != nullptr) {
+            dup2(fileno(log), 1);
+            dup2(fileno(log), 2);
+        }
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        execl(self.c_str(), self.c_str(), "--job", jobFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The plan of a run: every recording found (in key order), this shard's described.
+struct Planning {
+    std::vector<PlannedRecording> plan;
+    std::vector<std::string> problems;  // INPUTs that could not be searched, key clashes
+};
+
+Planning makePlan(const ScanOptions& options, const std::string& engineId) {
+    Planning planning;
+    std::vector<fs::path> inputs(options.inputs.begin(), options.inputs.end());
+    if (!options.filesFrom.empty()) {
+        std::vector<fs::path> listed;
+        std::string problem;
+        if (!readFileList(options.filesFrom, listed, problem)) {
+            planning.problems.push_back(problem);
+        }
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
+    FoundRecordings found = findRecordings(inputs);
+    planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
+    // An output folder inside an INPUT holds clips, not recordings.
+    std::error_code ec;
+    const fs::path outCanonical = fs::weakly_canonical(options.outDir, ec);
+    std::erase_if(found.recordings, [&](const Recording& r) {
+        std::error_code pathError;
+        const fs::path file = fs::weakly_canonical(r.path, pathError);
+        const auto [outEnd, fileAt] =
+            std::mismatch(outCanonical.begin(), outCanonical.end(), file.begin(), file.end());
+        return !ec && !pathError && outEnd == outCanonical.end();
+    });
+    const std::map<std::string, std::string> folders = outputFolders(found.recordings);
+    for (size_t i = 0; i < found.recordings.size(); ++i) {
+        const Recording& r = found.recordings[i];
+        PlannedRecording p;
+        p.key = r.key;
+        p.path = r.path.string();
+        p.folder = folders.at(r.key);
+        p.inShard = static_cast<int32_t>(i % static_cast<size_t>(options.shardCount)) ==
+                    options.shardIndex;
+        if (p.inShard) {
+            p.fingerprint = fingerprintOf(p.path, engineId, options);
+            p.problem = describeRecording(r.path, p.info);
+            if (p.problem.empty()) {
+                p.start = findStartTime(r.path, options.utcOffsetMinutes);
+                p.channels = channelsToScan(options.channel, p.info.channels, p.problem);
+            }
+        }
+        planning.plan.push_back(std::move(p));
+    }
+    return planning;
+}
+
+// True when OUT already holds a complete result of `p` made the same way.
+bool alreadyDone(const fs::path& outDir, const PlannedRecording& p) {
+    RecordingResult r;
+    return readResult(resultFile(outDir, p.key), r) && r.status == "done" &&
+           r.fingerprint == p.fingerprint;
+}
+
+json jobToJson(const PlannedRecording& p, const ScanOptions& options, const fs::path& outDir,
+               const fs::path& engine) {
+    return {{"recording", p.key},
+            {"path", p.path},
+            {"folder", p.folder},
+            {"channels", p.channels},
+            {"fingerprint", p.fingerprint},
+            {"context", options.contextSeconds},
+            {"review", options.review},
+            {"utcOffset", options.utcOffsetMinutes ? json(*options.utcOffsetMinutes) : json(nullptr)},
+            {"out", fs::absolute(outDir).string()},
+            {"engine", engine.string()}};
+}
+
+}  // namespace
+
+fs::path stateFolder(const fs::path& outDir) {
+    return outDir / ".kestrel9";
+}
+
+fs::path resultFile(const fs::path& outDir, const std::string& key) {
+    return stateFolder(outDir) / "results" / (key + ".json");
+}
+
+int runScan(const ScanOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string startedAt = nowIso();
+    const fs::path outDir = options.outDir;
+    const fs::path engine = enginePath();
+    std::error_code ec;
+    if (!options.list && !fs::is_regular_file(engine, ec)) {
+        std::fprintf(stderr,
+                     "kestrel9-scan: the engine %s is missing: build it (it is built beside "
+                     "kestrel9-scan) or name it with KESTREL9_ENGINE\n",
+                     engine.c_str());
+        return 1;
+    }
+    const std::string engineId = engineIdentity(engine);
+    Planning planning = makePlan(options, engineId);
+    for (const std::string& problem : planning.problems) {
+        std::fprintf(stderr, "kestrel9-scan: %s\n", problem.c_str());
+    }
+    if (planning.plan.empty()) {
+        std::fprintf(stderr, "kestrel9-scan: no recordings to scan%s\n",
+                     planning.problems.empty() ? " (no file with a recording extension found)" : "");
+        return 1;
+    }
+
+    if (options.list) {
+        for (const PlannedRecording& p : planning.plan) {
+            if (p.inShard) {
+                std::printf("%s\n", listLine(p, !options.redo && alreadyDone(outDir, p)).c_str());
+            }
+        }
+        return planning.problems.empty() ? 0 : 1;
+    }
+
+    fs::create_directories(stateFolder(outDir) / "work", ec);
+    if (ec) {
+        std::fprintf(stderr, "kestrel9-scan: cannot create the output folder %s: %s\n",
+                     outDir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    // The plan, for a later --merge (every shard of a job array writes the same one).
+    json planJson = {{"options", optionsToJson(options)}, {"problems", planning.problems}};
+    planJson["recordings"] = json::array();
+    for (const PlannedRecording& p : planning.plan) {
+        planJson["recordings"].push_back(plannedToJson(p));
+    }
+    std::string problem;
+    if (!writeFileAtomically(stateFolder(outDir) / "plan.json", planJson.dump(1) + "\n",
+                             problem)) {
+        std::fprintf(stderr, "kestrel9-scan: %s\n", problem.c_str());
+        return 1;
+    }
+
+    // What this run does: every recording of its shard not done already.
+    std::vector<const PlannedRecording*> todo;
+    double todoSeconds = 0.0;
+    int skipped = 0;
+    for (const PlannedRecording& p : planning.plan) {
+        if (!p.inShard) {
+            continue;
+        }
+        removeTree(workFolder(outDir, p.key));  // what an interrupted run left behind
+        if (!p.problem.empty()) {
+            writeResult(resultFile(outDir, p.key), failedResult(p, p.problem), problem);
+            todo.push_back(&p);  // counted in the progress as finished at once
+            continue;
+        }
+        if (!options.redo && alreadyDone(outDir, p)) {
+            ++skipped;
+            continue;
+        }
+        todo.push_back(&p);
+        todoSeconds += p.info.seconds();
+    }
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    Progress progress(stderr, isatty(2) != 0, static_cast<int>(todo.size()), todoSeconds);
+    for (const PlannedRecording* p : todo) {
+        if (!p->problem.empty()) {
+            progress.finished(failedResult(*p, p->problem));
+        }
+    }
+    todo.erase(std::remove_if(todo.begin(), todo.end(),
+                              [](const PlannedRecording* p) { return !p->problem.empty(); }),
+               todo.end());
+    std::error_code selfError;
+    const std::string self = fs::read_symlink("/proc/self/exe", selfError).string();
+    std::map<pid_t, const PlannedRecording*> running;
+    size_t next = 0;
+    while ((next < todo.size() && interrupted == 0) || !running.empty()) {
+        while (next < todo.size() && interrupted == 0 &&
+               static_cast<int32_t>(running.size()) < options.jobs) {
+            const PlannedRecording& p = *todo[next++];
+            const fs::path work = workFolder(outDir, p.key);
+            fs::create_directories(work, ec);
+            const fs::path jobFile = work / "job.json";
+            std::string jobProblem;
+            if (ec || !writeFileAtomically(jobFile, jobToJson(p, options, outDir, engine).dump(1),
+                                           jobProblem)) {
+                const RecordingResult failed = failedResult(
+                    p, "cannot prepare its work folder " + work.string() + ": " +
+                           (ec ? ec.message() : jobProblem) + " (is the output folder writable?)");
+                writeResult(resultFile(outDir, p.key), failed, problem);
+                progress.finished(failed);
+                continue;
+            }
+            const pid_t pid = startJob(self, jobFile, work / "job.log");
+            if (pid < 0) {
+                const RecordingResult failed =
+                    failedResult(p, std::string("cannot start its job: ") + std::strerror(errno));
+                writeResult(resultFile(outDir, p.key), failed, problem);
+                progress.finished(failed);
+                continue;
+            }
+            running[pid] = &p;
+        }
+        if (running.empty()) {
+            break;
+        }
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) {
+                if (interrupted != 0) {
+                    for (const auto& [child, unused] : running) {
+                        kill(-child, SIGTERM);
+                    }
+                }
+                continue;
+            }
+            break;
+        }
+        const auto found = running.find(pid);
+        if (found == running.end()) {
+            continue;
+        }
+        const PlannedRecording& p = *found->second;
+        running.erase(found);
+        const fs::path work = workFolder(outDir, p.key);
+        const fs::path log = work / "job.log";
+        RecordingResult result;
+        const bool haveResult = readResult(resultFile(outDir, p.key), result) &&
+                                result.fingerprint == p.fingerprint;
+        if (!haveResult && interrupted == 0) {
+            std::string reason = WIFSIGNALED(status)
+                                     ? std::string("its job was stopped by signal ") +
+                                           std::to_string(WTERMSIG(status)) + " (" +
+                                           strsignal(WTERMSIG(status)) + ")"
+                                     : "its job ended with status " +
+                                           std::to_string(WEXITSTATUS(status)) +
+                                           " and no result";
+            std::string said = readText(log);
+            while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
+                said.pop_back();
+            }
+            if (!said.empty()) {
+                reason += ": " + said;
+            }
+            result = failedResult(p, reason + "; the file may be damaged: check that it plays, "
+                                              "convert it to WAV or FLAC, or report it");
+            writeResult(resultFile(outDir, p.key), result, problem);
+        }
+        removeTree(work);
+        if (interrupted == 0 || haveResult) {
+            progress.finished(result);
+        }
+    }
+    progress.close();
+
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::vector<PlannedRecording> mine;
+    for (const PlannedRecording& p : planning.plan) {
+        if (p.inShard) {
+            mine.push_back(p);
+        }
+    }
+    const std::vector<RecordingResult> shardResults = collectResults(outDir, mine);
+    int status = 0;
+    for (const RecordingResult& r : shardResults) {
+        status = r.status == "done" ? status : 1;
+    }
+    status = planning.problems.empty() ? status : 1;
+    if (options.shardCount == 1) {
+        const std::vector<RecordingResult> results = collectResults(outDir, planning.plan);
+        json runLog = {{"versions", libraryVersions()}, {"options", optionsToJson(options)},
+                       {"started", startedAt},          {"ended", nowIso()},
+                       {"seconds", wall},               {"totals", totalsOf(results)},
+                       {"problems", planning.problems}};
+        if (!writeCombined(outDir, results, options, runLog, problem)) {
+            std::fprintf(stderr, "kestrel9-scan: the combined tables could not be written: %s\n",
+                         problem.c_str());
+            status = 1;
+        }
+    }
+    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped).c_str());
+    if (interrupted != 0) {
+        std::fprintf(stderr,
+                     "interrupted: the recordings done so far are kept; run the same command "
+                     "again to scan the rest\n");
+        return 130;
+    }
+    if (options.shardCount > 1) {
+        std::fprintf(stderr, "shard %d/%d finished; run kestrel9-scan --merge %s once every "
+                             "shard is done to build the combined tables\n",
+                     options.shardIndex, options.shardCount, outDir.c_str());
+    } else {
+        std::fprintf(stderr, "tables: %s\n", (outDir / "detections.csv").c_str());
+    }
+    return status;
+}
+
+int runMerge(const ScanOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path outDir = options.merge;
+    json planJson;
+    try {
+        std::ifstream in(stateFolder(outDir) / "plan.json");
+        if (!in) {
+            std::fprintf(stderr,
+                         "kestrel9-scan: %s holds no scan (no .kestrel9/plan.json): run a scan "
+                         "into it first\n",
+                         outDir.c_str());
+            return 1;
+        }
+        planJson = json::parse(in);
+    } catch (const json::exception& e) {
+        std::fprintf(stderr, "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
+                             "again to write it\n",
+                     outDir.c_str(), e.what());
+        return 1;
+    }
+    std::vector<PlannedRecording> plan;
+    std::vector<std::string> problems;
+    for (const json& r : planJson.at("recordings")) {
+        PlannedRecording p;
+        p.key = r.at("recording").get<std::string>();
+        p.path = r.at("path").get<std::string>();
+        p.folder = r.at("folder").get<std::string>();
+        plan.push_back(p);
+    }
+    for (const json& text : planJson.at("problems")) {
+        problems.push_back(text.get<std::string>());
+    }
+    const std::vector<RecordingResult> results = collectResults(outDir, plan);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    json runLog = {{"versions", libraryVersions()},
+                   {"options", planJson.at("options")},
+                   {"merged", nowIso()},
+                   {"totals", totalsOf(results)},
+                   {"problems", problems}};
+    ScanOptions mergeOptions = options;
+    std::string problem;
+    if (!writeCombined(outDir, results, mergeOptions, runLog, problem)) {
+        std::fprintf(stderr, "kestrel9-scan: the combined tables could not be written: %s\n",
+                     problem.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s", summaryText(results, wall).c_str());
+    int status = problems.empty() ? 0 : 1;
+    for (const RecordingResult& r : results) {
+        status = r.status == "done" ? status : 1;
+    }
+    return status;
+}
+
+namespace {
+
+// Moves `from` to `to`, creating the parents of `to`.
+bool moveInto(const fs::path& from, const fs::path& to, std::string& problem) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (ec) {
+        problem = "cannot move " + from.string() + " to " + to.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// The scan of one channel's prepared input: the engine run, its clips moved into the
+// recording's output folder (built in `stage`), detections numbered.
+ChannelResult scanChannel(const fs::path& engine, const fs::path& work, const fs::path& stage,
+                          const std::string& folder, const std::string& channel,
+                          int32_t recordingChannels, const fs::path& input, bool link,
+                          int64_t samples) {
+    ChannelResult result;
+    result.channel = channel;
+    result.engineSamples = samples;
+    const fs::path root = work / ("root-" + channel);
+    EngineOutcome outcome = runEngine(engine, root, input, link, samples);
+    result.seconds = outcome.seconds;
+    result.levels = outcome.levels;
+    const std::string sub = channelSubfolder(channel, recordingChannels);
+    const fs::path clipsTo = sub.empty() ? stage : stage / sub;
+    std::error_code ec;
+    fs::create_directories(clipsTo, ec);
+    std::stable_sort(outcome.clips.begin(), outcome.clips.end(),
+                     [](const EngineOutcome::Clip& a, const EngineOutcome::Clip& b) {
+                         return a.first < b.first;
+                     });
+    std::string problem;
+    int32_t selection = 0;
+    for (const EngineOutcome::Clip& clip : outcome.clips) {
+        Detection d;
+        d.selection = ++selection;
+        d.firstSample = clip.first;
+        d.endSample = clip.end;
+        d.status = clip.status;
+        if (!clip.file.empty()) {
+            const fs::path from = clipsFolder(root) / clip.file;
+            if (fs::exists(from, ec) && moveInto(from, clipsTo / clip.file, problem) &&
+                clip.status == "saved") {
+                d.clip = folder + "/" + (sub.empty() ? "" : sub + "/") + clip.file;
+            } else if (d.status == "saved") {
+                d.status = "failed";
+            }
+        }
+        result.detections.push_back(d);
+    }
+    result.status = outcome.ok && problem.empty() ? "done" : "failed";
+    result.message = outcome.ok ? problem : outcome.message;
+    if (!outcome.ok && selection > 0) {
+        result.message += "; the clips saved before it are kept";
+    }
+    return result;
+}
+
+// Excerpts of the original recording around every detection of the result, into
+// stage/context/.
+std::string cutContext(const RecordingResult& result, double contextSeconds,
+                       const fs::path& stage) {
+    const int32_t rate = result.info.sampleRate;
+    const std::string stem = fs::path(result.path).stem().string();
+    std::error_code ec;
+    fs::create_directories(stage / "context", ec);
+    for (const ChannelResult& c : result.channels) {
+        for (const Detection& d : c.detections) {
+            const auto toFrame = [rate](int64_t sample) {
+                return sample * rate / engineRate;
+            };
+            const int64_t margin = static_cast<int64_t>(std::ceil(contextSeconds * rate));
+            const int64_t begin = toFrame(d.firstSample) - margin;
+            const int64_t end = (d.endSample * rate + engineRate - 1) / engineRate + margin;
+            char name[64];
+            std::snprintf(name, sizeof name, "_%s_%04d", c.channel == "mix" ? "mix" : ("ch" + c.channel).c_str(),
+                          d.selection);
+            fs::path written;
+            const std::string problem = cutExcerpt(fs::path(result.path), begin < 0 ? 0 : begin,
+                                                   end, stage / "context" / (stem + name), written);
+            if (!problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    return "";
+}
+
+// Replaces the recording's published outputs with the staged ones and records the result:
+// the result file goes last, so that a recording counts as done only when all is in place.
+bool publish(const fs::path& outDir, const fs::path& work, const fs::path& stage,
+             const RecordingResult& result, std::string& problem) {
+    std::error_code ec;
+    fs::remove(resultFile(outDir, result.key), ec);
+    const fs::path target = outDir / result.folder;
+    if (fs::exists(target, ec)) {
+        if (!moveInto(target, work / "previous", problem)) {
+            return false;
+        }
+    }
+    if (!moveInto(stage, target, problem)) {
+        return false;
+    }
+    if (!writeResult(resultFile(outDir, result.key), result, problem)) {
+        return false;
+    }
+    removeTree(work / "previous");
+    return true;
+}
+
+}  // namespace
+
+int runJob(const std::string& jobFile) {
+    const auto started = std::chrono::steady_clock::now();
+    json job;
+    try {
+        std::ifstream in(jobFile);
+        job = json::parse(in);
+    } catch (const json::exception& e) {
+        std::fprintf(stderr, "the job file %s cannot be read: %s\n", jobFile.c_str(), e.what());
+        return 1;
+    }
+    const fs::path outDir = job.at("out").get<std::string>();
+    const fs::path engine = job.at("engine").get<std::string>();
+    RecordingResult result;
+    result.key = job.at("recording").get<std::string>();
+    result.path = job.at("path").get<std::string>();
+    result.folder = job.at("folder").get<std::string>();
+    result.fingerprint = job.at("fingerprint").get<std::string>();
+    const double contextSeconds = job.at("context").get<double>();
+    const bool review = job.at("review").get<bool>();
+    std::optional<int32_t> utcOffset;
+    if (!job.at("utcOffset").is_null()) {
+        utcOffset = job.at("utcOffset").get<int32_t>();
+    }
+    const std::vector<std::string> channels = job.at("channels").get<std::vector<std::string>>();
+    const fs::path work = fs::absolute(fs::path(jobFile)).parent_path();
+    const fs::path stage = work / "out";
+    std::error_code ec;
+    fs::create_directories(stage, ec);
+
+    // The header is read again: the file may have changed since the plan was made.
+    result.message = describeRecording(result.path, result.info);
+    result.start = findStartTime(result.path, utcOffset);
+    auto finish = [&](int status) {
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string problem;
+        if (!publish(outDir, work, stage, result, problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return 1;
+        }
+        removeTree(work);
+        return status;
+    };
+    if (!result.message.empty()) {
+        result.status = "failed";
+        return finish(1);
+    }
+    std::vector<std::string> notes;
+    if (!result.info.note.empty()) {
+        notes.push_back(result.info.note);
+    }
+    if (!result.start.note.empty()) {
+        notes.push_back(result.start.note);
+    }
+
+    // The engine's inputs: the recording itself where the engine reads it as it is, else one
+    // converted file per channel from a single decoding.
+    const bool asItIs = result.info.native && channels.size() == 1 && channels[0] == "1";
+    std::vector<fs::path> inputs;
+    int64_t samples = result.info.frames;
+    double conversionSeconds = 0.0;
+    if (asItIs) {
+        inputs.push_back(result.path);
+    } else {
+        std::vector<int32_t> numbers;
+        for (const std::string& c : channels) {
+            numbers.push_back(c == "mix" ? mixChannel : std::stoi(c));
+            inputs.push_back(work / ("input-" + c + ".wav"));
+        }
+        const auto convertStarted = std::chrono::steady_clock::now();
+        const ConversionResult converted = convertForEngine(result.path, numbers, inputs);
+        conversionSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - convertStarted)
+                .count();
+        if (!converted.error.empty()) {
+            result.status = "failed";
+            result.message = converted.error;
+            return finish(1);
+        }
+        if (!converted.note.empty() && converted.note != result.info.note) {
+            notes.push_back(converted.note);
+        }
+        samples = converted.samplesWritten;
+    }
+    for (const std::string& note : notes) {
+        result.message += (result.message.empty() ? "" : " ") + note;
+    }
+
+    result.status = "done";
+    for (size_t i = 0; i < channels.size(); ++i) {
+        ChannelResult channel = scanChannel(engine, work, stage, result.folder, channels[i],
+                                            result.info.channels, inputs[i], asItIs, samples);
+        channel.seconds += conversionSeconds / static_cast<double>(channels.size());
+        if (review) {
+            std::string problem;
+            if (!renderReviewImages(outDir, result, channel,
+                                    work / ("root-" + channels[i]) / "My Recordings" /
+                                        "Soundfile.wav",
+                                    problem)) {
+                channel.status = "failed";
+                channel.message += (channel.message.empty() ? "" : " ") + problem;
+            }
+        }
+        removeTree(work / ("root-" + channels[i]));
+        if (channel.status != "done") {
+            result.status = "failed";
+        }
+        result.channels.push_back(std::move(channel));
+    }
+    if (contextSeconds > 0.0) {
+        const std::string problem = cutContext(result, contextSeconds, stage);
+        if (!problem.empty()) {
+            result.status = "failed";
+            result.message += (result.message.empty() ? "" : " ") + problem;
+        }
+    }
+    std::string problem;
+    if (!writeRecordingTables(stage, result, problem)) {
+        result.status = "failed";
+        result.message += (result.message.empty() ? "" : " ") + problem;
+    }
+    return finish(result.status == "done" ? 0 : 1);
+}
+
+}  // namespace k9scan
