@@ -16,6 +16,7 @@
 #include "blocks/delay.h"
 #include "blocks/fft_engine.h"
 #include "blocks/fifo.h"
+#include "blocks/integrate.h"
 #endif
 
 namespace {
@@ -196,7 +197,8 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // state; their transforms, the product and the square run as one kernel that stores no
 // spectrum. The window FIFO (instance 3) and the Delays of 441 and 1 samples (7, 11) are not
 // asked for their outputs: the passes that would read them read the rows they keep and the
-// frames they take in, and their updates store the frames as ever. Of the peak detector's and
+// frames they take in, and their updates store the frames as ever. The Integrate (6) is run by
+// the peak tests' loop, which leaves its sum where its outputs would. Of the peak detector's and
 // the overload guard's signals only those read by a block or the detection record are stored
 // (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
 // skipped passes would read are not rewritten.
@@ -211,21 +213,38 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     }
     activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
                                       c.filterSpectrum + bins, s.energy, fftTables());
-    outputsOf(root, 6, taskIndex);
-    // The envelope 441 samples back: the Delay's kept samples, then the envelope itself.
+    // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
+    // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
+    // samples, then the envelope itself.
+    BlockRecord* integrate = root->children[6];
+    IntegrateRun run{};
     int32_t keptEnvelopes = 0;
     const double* envelopesBefore = delayKeptSamples(root->children[7], &keptEnvelopes);
-    if (envelopesBefore == nullptr) {
-        outputsOf(root, 7, taskIndex);
-        envelopesBefore = s.envelopeDelayed;
-        keptEnvelopes = frame;
+    const bool fused = envelopesBefore != nullptr && integrateOneChannelRun(integrate, &run);
+    if (!fused) {
+        outputsOf(root, 6, taskIndex);
+        if (envelopesBefore == nullptr) {
+            outputsOf(root, 7, taskIndex);
+            envelopesBefore = s.envelopeDelayed;
+            keptEnvelopes = frame;
+        }
     }
     s.ratioThresholdSig[0] = c.ratioThreshold;
     outputsOf(root, 8, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
-    const double envelopeSum = stepKernels::peakTests(
-        frame, s.envelope, envelopesBefore, keptEnvelopes, s.holdOffCount,
-        s.ratioThresholdSig[0], s.countThresholdSig[0], s.peakReset, s.riseDetected);
+    double envelopeSum = 0.0;
+    if (fused) {
+        envelopeSum = stepKernels::envelopeAndPeakTests(
+            frame, s.energy, run.gain, run.kept, run.window, &run.sum, s.envelope,
+            envelopesBefore, keptEnvelopes, s.holdOffCount, s.ratioThresholdSig[0],
+            s.countThresholdSig[0], s.peakReset, s.riseDetected);
+        integrateFinishFrame(integrate, run.sum);
+    } else {
+        envelopeSum = stepKernels::peakTests(frame, s.envelope, envelopesBefore, keptEnvelopes,
+                                             s.holdOffCount, s.ratioThresholdSig[0],
+                                             s.countThresholdSig[0], s.peakReset,
+                                             s.riseDetected);
+    }
     outputsOf(root, 9, taskIndex);
     outputsOf(root, 10, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;

@@ -69,6 +69,16 @@ double peakTests(int32_t n, const double* envelope, const double* kept, int32_t 
                                            riseDetected);
 }
 
+double envelopeAndPeakTests(int32_t n, const double* energy, double gain,
+                            const double* keptEnergy, int32_t window, double* runningSum,
+                            double* envelope, const double* kept, int32_t keptLength,
+                            const double* holdOffCount, double ratioThreshold,
+                            double countThreshold, double* peakReset, double* riseDetected) {
+    return activeStepKernelSet().envelopeAndPeakTests(
+        n, energy, gain, keptEnergy, window, runningSum, envelope, kept, keptLength,
+        holdOffCount, ratioThreshold, countThreshold, peakReset, riseDetected);
+}
+
 void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int32_t keptLength,
                     double* detectionEdge) {
     activeStepKernelSet().risingEdgeOnly(n, detection, kept, keptLength, detectionEdge);

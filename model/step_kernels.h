@@ -63,6 +63,16 @@ double peakTests(int32_t n, const double* envelope, const double* kept, int32_t 
                  const double* holdOffCount, double ratioThreshold, double countThreshold,
                  double* peakReset, double* riseDetected);
 
+// The Integrate's running sum taken through the frame in the same loop as peakTests: for k = 0
+// .. n - 1, running = (energy [k] + running) - (k < window ? keptEnergy [k] : energy [k -
+// window]) and envelope [k] = gain * running, starting from *runningSum, which receives the last
+// one; then peakReset, riseDetected and the returned sum as peakTests gives them.
+double envelopeAndPeakTests(int32_t n, const double* energy, double gain,
+                            const double* keptEnergy, int32_t window, double* runningSum,
+                            double* envelope, const double* kept, int32_t keptLength,
+                            const double* holdOffCount, double ratioThreshold,
+                            double countThreshold, double* peakReset, double* riseDetected);
+
 // detectionEdge = detection AND NOT detectionDelayed (1.0 or 0.0); all [n].
 void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int32_t keptLength,
                     double* detectionEdge);
@@ -98,6 +108,10 @@ struct StepKernelSet {
         double countThreshold, double* peakReset, double* riseDetected);
     void (*risingEdgeOnly)(int32_t n, const double* detection, const double* kept,
         int32_t keptLength, double* detectionEdge);
+    double (*envelopeAndPeakTests)(int32_t n, const double* energy, double gain,
+        const double* keptEnergy, int32_t window, double* runningSum, double* envelope,
+        const double* kept, int32_t keptLength, const double* holdOffCount,
+        double ratioThreshold, double countThreshold, double* peakReset, double* riseDetected);
     bool (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
         double gapLimit, const double* detection, double* clipTrigger);
 };

@@ -172,6 +172,48 @@ double peakTests(int32_t n, const double* __restrict envelope, const double* __r
 }
 
 KESTREL9_KERNEL_BODY
+double envelopeAndPeakTests(int32_t n, const double* __restrict energy, double gain,
+                            const double* __restrict keptEnergy, int32_t window,
+                            double* __restrict runningSum, double* __restrict envelope,
+                            const double* __restrict kept, int32_t keptLength,
+                            const double* __restrict holdOffCount, double ratioThreshold,
+                            double countThreshold, double* __restrict peakReset,
+                            double* __restrict riseDetected) {
+    // Chunks: the running sum's chain of dependent additions works through one while the vector
+    // tests and the envelope sum's chain work through the one before.
+    constexpr int32_t chunk = 64;
+    double running = *runningSum;
+    double sum = 0.0;
+    for (int32_t start = 0; start < n; start += chunk) {
+        const int32_t end = start + chunk < n ? start + chunk : n;
+        const int32_t fromKept = window < start ? start : (window < end ? window : end);
+        for (int32_t k = start; k < fromKept; ++k) {
+            running = (energy[k] + running) - keptEnergy[k];
+            envelope[k] = gain * running;
+        }
+        for (int32_t k = fromKept; k < end; ++k) {
+            running = (energy[k] + running) - energy[k - window];
+            envelope[k] = gain * running;
+        }
+        const int32_t split = keptLength < start ? start : (keptLength < end ? keptLength : end);
+        for (int32_t k = start; k < split; ++k) {
+            peakTestsAt(envelope[k], kept[k], holdOffCount[k], ratioThreshold, countThreshold,
+                        peakReset + k, riseDetected + k);
+        }
+        for (int32_t k = split; k < end; ++k) {
+            peakTestsAt(envelope[k], envelope[k - keptLength], holdOffCount[k], ratioThreshold,
+                        countThreshold, peakReset + k, riseDetected + k);
+        }
+        sum = start == 0 ? envelope[0] : sum + envelope[start];
+        for (int32_t k = start + 1; k < end; ++k) {
+            sum = sum + envelope[k];
+        }
+    }
+    *runningSum = running;
+    return sum;
+}
+
+KESTREL9_KERNEL_BODY
 void risingEdgeOnly(int32_t n, const double* __restrict detection, const double* __restrict kept,
                     int32_t keptLength, double* __restrict detectionEdge) {
     const auto edge = [](double now, double before) {
@@ -207,7 +249,8 @@ constexpr stepKernels::StepKernelSet makeStepKernelSet(const char* name) {
     return stepKernels::StepKernelSet{name,           &filterProduct,  &square,
                                       &scale,         &fallTest,       &riseTest,
                                       &greaterThan,   &risingEdge,     &overloadGuard,
-                                      &peakTests,     &risingEdgeOnly, &clipTriggerOnly};
+                                      &peakTests,     &risingEdgeOnly, &envelopeAndPeakTests,
+                                      &clipTriggerOnly};
 }
 
 }  // namespace

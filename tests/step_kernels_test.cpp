@@ -235,6 +235,41 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
         EXPECT_TRUE(sameBits(out, e1)) << "detection edge";
     }
 
+    // The Integrate's running sum in the same loop: its recurrence, then the tests as above.
+    const Frame energy = randomFrame(rng, 0.0, 1e-3);
+    const Frame keptEnergy = randomFrame(rng, 0.0, 1e-3);
+    for (const int32_t window : {2000, 1, 64, n}) {
+        SCOPED_TRACE(window);
+        const double gain = 1.0 / static_cast<double>(window);
+        double running = 0.37;
+        Frame expectedEnvelope(n), e1(n), e2(n);
+        for (int32_t k = 0; k < n; ++k) {
+            running = (energy[k] + running) - (k < window ? keptEnergy[k] : energy[k - window]);
+            expectedEnvelope[k] = gain * running;
+        }
+        double expectedSum = expectedEnvelope[0];
+        for (int32_t k = 0; k < n; ++k) {
+            expectedSum = k > 0 ? expectedSum + expectedEnvelope[k] : expectedSum;
+            const double before = k < 441 ? kept[k] : expectedEnvelope[k - 441];
+            const double reciprocal = 1.0 / expectedEnvelope[k];
+            const double fall = greater(reciprocal * before, 2.0);
+            e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
+            e2[k] = greater(expectedEnvelope[k] / before, 2.0);
+        }
+        double runningSum = 0.37;
+        Frame envelopeOut(n), out(n), out2(n);
+        const double sum = stepKernels::envelopeAndPeakTests(
+            n, energy.data(), gain, keptEnergy.data(), window, &runningSum, envelopeOut.data(),
+            kept.data(), 441, holdOff.data(), 2.0, 0.0, out.data(), out2.data());
+        EXPECT_TRUE(sameBits(envelopeOut, expectedEnvelope)) << "envelope";
+        EXPECT_EQ(std::memcmp(&runningSum, &running, sizeof running), 0) << "running sum";
+        EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
+        EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
+        EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
+                    (std::isnan(sum) && std::isnan(expectedSum)))
+            << "envelope sum";
+    }
+
     Frame out(n), e1(n);
     bool anyOn = false;
     const bool triggered =
