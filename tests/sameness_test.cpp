@@ -1,9 +1,11 @@
 // The program and its straightforward build (every optimised path compiled out) run over the same
 // four-minute demo recording, each in its own drive root: they must save the same clips, byte for
-// byte, and log the same values.
+// byte, log the same values and keep the same detection record, in which the overload guard has
+// held back part of the scene's burst of calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -50,9 +52,14 @@ TEST(Sameness, TheProgramSavesAndLogsWhatTheStraightforwardBuildDoes) {
         copy << readBytes(fast.recordingPath());
     }
 
+    // Both keep the detection record: the scene's burst of calls is held back in part by the
+    // overload guard, and the record states those detections with their exact positions.
+    setenv("KESTREL9_DETECTIONS", (fast.path() + "/detections.txt").c_str(), 1);
     const RunResult fastRun = k9e2e::runProgram(KESTREL9_BINARY, {"242"}, fast.path());
+    setenv("KESTREL9_DETECTIONS", (literal.path() + "/detections.txt").c_str(), 1);
     const RunResult literalRun =
         k9e2e::runProgram(KESTREL9_LITERAL_BINARY, {"242"}, literal.path(), 600.0);
+    unsetenv("KESTREL9_DETECTIONS");
     std::printf("242 s of signal: %.2f s, straightforward build %.2f s\n", fastRun.seconds,
                 literalRun.seconds);
     ASSERT_EQ(fastRun.status, 0) << fastRun.err;
@@ -72,6 +79,15 @@ TEST(Sameness, TheProgramSavesAndLogsWhatTheStraightforwardBuildDoes) {
     const std::vector<std::string> values = loggedValues(fast);
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values, loggedValues(literal));
+
+    const std::string record = readBytes(fast.path() + "/detections.txt");
+    EXPECT_EQ(record, readBytes(literal.path() + "/detections.txt"));
+    int32_t heldBack = 0;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        heldBack += line.rfind("suppressed\t", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(heldBack, 4) << record;
 }
 
 }  // namespace
