@@ -43,6 +43,20 @@ bool sameBits(const Frame& a, const Frame& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// Same bits, except that any NaN stands for any NaN.
+bool sameValues(const Frame& a, const Frame& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) &&
+            std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isTrue(double x) {
     return x != 0.0 && !std::isnan(x);
 }
@@ -104,12 +118,14 @@ TEST_P(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
         eReIm[k] = x[bins + k] * f[k];
         eIm[k] = eReIm[k] + eImRe[k];
     }
-    EXPECT_TRUE(sameBits(reRe, eReRe));
-    EXPECT_TRUE(sameBits(imIm, eImIm));
-    EXPECT_TRUE(sameBits(re, eRe));
-    EXPECT_TRUE(sameBits(imRe, eImRe));
-    EXPECT_TRUE(sameBits(reIm, eReIm));
-    EXPECT_TRUE(sameBits(im, eIm));
+    // NaN meets NaN here (the frames hold NaN): which one an operation passes on is the
+    // compiler's choice of operand order, so any NaN stands for any NaN.
+    EXPECT_TRUE(sameValues(reRe, eReRe));
+    EXPECT_TRUE(sameValues(imIm, eImIm));
+    EXPECT_TRUE(sameValues(re, eRe));
+    EXPECT_TRUE(sameValues(imRe, eImRe));
+    EXPECT_TRUE(sameValues(reIm, eReIm));
+    EXPECT_TRUE(sameValues(im, eIm));
 }
 
 TEST_P(StepKernels, ElementWisePassesGiveTheLiteralValues) {
