@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
                 clip.clear();
                 for (int64_t s = first; s < sample; ++s) {
                     const double x = clipAudio[static_cast<size_t>(s % clipBuffer)] * 32768.0;
-                    clip.push_back(static_cast<int16_t>(x > 32767.0 ? 32767.0 : x < -32768.0 ? -32768.0 : x));
+                    const double clamped = x > 32767.0 ? 32767.0 : (x < -32768.0 ? -32768.0 : x);
+                    clip.push_back(static_cast<int16_t>(clamped));
                 }
                 char path[4096];
                 std::snprintf(path, sizeof path, "%s/clip_%09lld.wav", outDir,
@@ -248,7 +249,8 @@ int main(int argc, char** argv) {
             char path[4096];
             std::snprintf(path, sizeof path, "%s/log.txt", outDir);
             FILE* log = std::fopen(path, "a");
-            if (log == nullptr || std::fprintf(log, "%.15e\n", level) < 0 || std::fclose(log) != 0) {
+            if (log == nullptr || std::fprintf(log, "%.15e\n", level) < 0 ||
+                std::fclose(log) != 0) {
                 std::fprintf(stderr, "fftw_reference: cannot write %s\n", path);
                 return 1;
             }

@@ -23,7 +23,8 @@ const StepKernelSet& activeStepKernelSet() {
 void filterProduct(int32_t n, const double* spectrum, const double* x, double* filterSpectrumSig,
                    double* prodReRe, double* prodImIm, double* filteredRe, double* prodImRe,
                    double* prodReIm, double* filteredIm) {
-    activeStepKernelSet().filterProduct(n, spectrum, x, filterSpectrumSig, prodReRe, prodImIm, filteredRe, prodImRe, prodReIm, filteredIm);
+    activeStepKernelSet().filterProduct(n, spectrum, x, filterSpectrumSig, prodReRe, prodImIm,
+                        filteredRe, prodImRe, prodReIm, filteredIm);
 }
 
 void square(int32_t n, const double* y, double* energy) {
@@ -36,14 +37,17 @@ void scale(int32_t n, double gain, const double* in, double* out) {
 
 double fallTest(int32_t n, const double* envelope, const double* envelopeDelayed,
                 double threshold, double* fallRatio, double* fallDetected) {
-    return activeStepKernelSet().fallTest(n, envelope, envelopeDelayed, threshold, fallRatio, fallDetected);
+    return activeStepKernelSet().fallTest(n, envelope, envelopeDelayed, threshold, fallRatio,
+                               fallDetected);
 }
 
 void riseTest(int32_t n, const double* holdOffCount, double countThreshold,
               const double* fallDetected, const double* envelope, const double* envelopeDelayed,
               double ratioThreshold, double* holdOffActive, double* peakReset, double* riseRatio,
               double* riseDetected) {
-    activeStepKernelSet().riseTest(n, holdOffCount, countThreshold, fallDetected, envelope, envelopeDelayed, ratioThreshold, holdOffActive, peakReset, riseRatio, riseDetected);
+    activeStepKernelSet().riseTest(n, holdOffCount, countThreshold, fallDetected, envelope,
+                        envelopeDelayed, ratioThreshold, holdOffActive, peakReset, riseRatio,
+                        riseDetected);
 }
 
 void greaterThan(int32_t n, const double* in, double threshold, double* out) {
@@ -58,7 +62,8 @@ void risingEdge(int32_t n, const double* detection, const double* detectionDelay
 void overloadGuard(int32_t n, const double* clockSeconds, const double* edgeTime, double gapLimit,
                    const double* detection, double* sinceEdge, double* gapElapsed,
                    double* clipTrigger) {
-    activeStepKernelSet().overloadGuard(n, clockSeconds, edgeTime, gapLimit, detection, sinceEdge, gapElapsed, clipTrigger);
+    activeStepKernelSet().overloadGuard(n, clockSeconds, edgeTime, gapLimit, detection, sinceEdge,
+                        gapElapsed, clipTrigger);
 }
 
 double peakTests(int32_t n, const double* envelope, const double* kept, int32_t keptLength,
@@ -86,7 +91,8 @@ void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int3
 
 bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
                      double gapLimit, const double* detection, double* clipTrigger) {
-    return activeStepKernelSet().clipTriggerOnly(n, clockSeconds, edgeTime, gapLimit, detection, clipTrigger);
+    return activeStepKernelSet().clipTriggerOnly(n, clockSeconds, edgeTime, gapLimit, detection,
+                               clipTrigger);
 }
 
 
