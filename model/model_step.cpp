@@ -202,6 +202,10 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // the overload guard's signals only those read by a block or the detection record are stored
 // (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
 // skipped passes would read are not rewritten.
+// True when detection, detectionEdge and clipTrigger hold 0.0 throughout, as a lean step without
+// a detection leaves them; any other step clears it.
+bool guardSignalsClear = false;
+
 // Returns whether any clipTrigger of the frame is on.
 bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                        int32_t taskIndex) {
@@ -248,7 +252,12 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     outputsOf(root, 9, taskIndex);
     outputsOf(root, 10, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
-    stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
+    // Without a detection in the frame, detection, detectionEdge and clipTrigger are all 0.0;
+    // a signal that the step before left all 0.0 is not written again.
+    const bool detected = stepKernels::anyAbove(frame, s.extendedPulse, s.extendThresholdSig[0]);
+    if (detected || !guardSignalsClear) {
+        stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
+    }
     int32_t keptDetections = 0;
     const double* detectionsBefore = delayKeptSamples(root->children[11], &keptDetections);
     if (detectionsBefore == nullptr) {
@@ -256,12 +265,17 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         detectionsBefore = s.detectionDelayed;
         keptDetections = frame;
     }
-    stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
-                                s.detectionEdge);
+    if (detected || !guardSignalsClear) {
+        stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
+                                    s.detectionEdge);
+    }
     outputsOf(root, 12, taskIndex);
-    const bool triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,
-                                                        s.gapLimitSig[0], s.detection,
-                                                        s.clipTrigger);
+    bool triggered = false;
+    if (detected || !guardSignalsClear) {
+        triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,
+                                                 s.gapLimitSig[0], s.detection, s.clipTrigger);
+    }
+    guardSignalsClear = !detected;
     s.envelopeSum[0] = envelopeSum;
     return triggered;
 }
@@ -362,6 +376,7 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
 #else
         if (storeEverySignal) {
             detectorChain(root, s, c, taskIndex);
+            guardSignalsClear = false;
         } else {
             triggered = leanDetectorChain(root, s, c, taskIndex);
         }

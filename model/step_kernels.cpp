@@ -96,4 +96,8 @@ bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTi
 }
 
 
+bool anyAbove(int32_t n, const double* x, double threshold) {
+    return activeStepKernelSet().anyAbove(n, x, threshold);
+}
+
 }  // namespace stepKernels

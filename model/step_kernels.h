@@ -82,6 +82,9 @@ void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int3
 bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
                      double gapLimit, const double* detection, double* clipTrigger);
 
+// True when any x [k] > threshold (NaN is not); x [n].
+bool anyAbove(int32_t n, const double* x, double threshold);
+
 // One instruction-set variant of the passes: its name ("baseline", "avx2", "avx512") and its
 // functions, each as declared above.
 struct StepKernelSet {
@@ -114,6 +117,7 @@ struct StepKernelSet {
         double ratioThreshold, double countThreshold, double* peakReset, double* riseDetected);
     bool (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
         double gapLimit, const double* detection, double* clipTrigger);
+    bool (*anyAbove)(int32_t n, const double* x, double threshold);
 };
 
 // The variant in use: that of activeVectorVariant() (model/vector_variants.h).

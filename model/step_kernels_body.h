@@ -244,13 +244,35 @@ bool clipTriggerOnly(int32_t n, const double* __restrict clockSeconds,
     return ons != 0;
 }
 
+KESTREL9_KERNEL_BODY
+bool anyAbove(int32_t n, const double* __restrict x, double threshold) {
+    // Whole blocks are counted without early exits, so that the loop vectorises.
+    constexpr int32_t block = 256;
+    int32_t k = 0;
+    for (; k + block <= n; k += block) {
+        int32_t above = 0;
+        for (int32_t i = k; i < k + block; ++i) {
+            above += x[i] > threshold ? 1 : 0;
+        }
+        if (above != 0) {
+            return true;
+        }
+    }
+    for (; k < n; ++k) {
+        if (x[k] > threshold) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The passes of this variant as a set.
 constexpr stepKernels::StepKernelSet makeStepKernelSet(const char* name) {
     return stepKernels::StepKernelSet{name,           &filterProduct,  &square,
                                       &scale,         &fallTest,       &riseTest,
                                       &greaterThan,   &risingEdge,     &overloadGuard,
                                       &peakTests,     &risingEdgeOnly, &envelopeAndPeakTests,
-                                      &clipTriggerOnly};
+                                      &clipTriggerOnly,  &anyAbove};
 }
 
 }  // namespace

@@ -312,4 +312,23 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
     }
 }
 
+TEST_P(StepKernels, AnyAboveFindsOneValueAboveTheThresholdAnywhere) {
+    // Values at the threshold, below it and NaN are not above it; one value just above it at
+    // every position that matters to the blocked search: first, the ends of a block, last.
+    Frame x(n, 0.0);
+    for (int32_t k = 0; k + 2 < n; k += 3) {
+        x[k] = -3000.0;
+        x[k + 1] = std::numeric_limits<double>::quiet_NaN();
+    }
+    EXPECT_FALSE(stepKernels::anyAbove(n, x.data(), 0.0));
+    EXPECT_FALSE(stepKernels::anyAbove(0, x.data(), -1e300));
+    for (const int32_t at : {0, 255, 256, 4000, n - 257, n - 1}) {
+        Frame y = x;
+        y[at] = std::numeric_limits<double>::denorm_min();
+        EXPECT_TRUE(stepKernels::anyAbove(n, y.data(), 0.0)) << at;
+        EXPECT_FALSE(stepKernels::anyAbove(at, y.data(), 0.0)) << at;
+        EXPECT_FALSE(stepKernels::anyAbove(n, y.data(), y[at])) << at;
+    }
+}
+
 }  // namespace
