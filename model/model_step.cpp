@@ -192,6 +192,10 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
     s.envelopeSum[0] = envelopeSum;
 }
 
+// True when detection, detectionEdge and clipTrigger hold 0.0 throughout, as a lean step without
+// a detection leaves them; any other step clears it.
+bool guardSignalsClear = false;
+
 // The lean detector chain: the same values of every signal it stores, from the channel frame
 // [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
 // state; their transforms, the product and the square run as one kernel that stores no
@@ -201,12 +205,8 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // the peak tests' loop, which leaves its sum where its outputs would. Of the peak detector's and
 // the overload guard's signals only those read by a block or the detection record are stored
 // (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
-// skipped passes would read are not rewritten.
-// True when detection, detectionEdge and clipTrigger hold 0.0 throughout, as a lean step without
-// a detection leaves them; any other step clears it.
-bool guardSignalsClear = false;
-
-// Returns whether any clipTrigger of the frame is on.
+// skipped passes would read are not rewritten. Returns whether any clipTrigger of the frame is
+// on.
 bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                        int32_t taskIndex) {
     int32_t keptRows = 0;
