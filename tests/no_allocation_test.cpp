@@ -49,10 +49,9 @@ void mallocHook(const volatile void* /*p*/, size_t /*size*/) {
 void freeHook(const volatile void* /*p*/) {}
 
 // The sanitizer's allocator serves every malloc and operator new; it reports each to the hook.
-// Each installation adds a hook, so it is installed once.
+// Installed once: every installation is one more call per allocation.
 void startCounting() {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(mallocHook,
-                                                                            freeHook) != 0;
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
     (void)installed;
 }
 
@@ -152,7 +151,6 @@ void checkStepLoop(bool withRecord) {
     EXPECT_EQ(allocations, 1);
 
     terminateModel(kestrel9Model, root);
-    // No signal is logged: the logging record is released and no file is written.
     stopDataLogging("kestrel9.grx", root);
     EXPECT_TRUE(detectionLogClose());
     unsetenv("KESTREL9_ROOT");
