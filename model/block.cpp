@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 void callInitConditions(BlockRecord* block) {
     if (block->methods.vectorInitConditions != nullptr) {
@@ -18,6 +19,30 @@ void callOutputs(BlockRecord* block, int32_t taskIndex) {
     } else if (block->methods.outputs != nullptr) {
         block->methods.outputs(block, taskIndex);
     }
+}
+
+const char* sliceSizeMismatch(const BlockRecord* block, const SliceSizes& given) {
+    static char message[256];
+    const struct {
+        const char* what;
+        int32_t declared;
+        int32_t given;
+    } slices[] = {
+        {"numDiscStates", block->numDiscStates, given.discStates},
+        {"numRWork", block->numRWork, given.rWork},
+        {"numIWork", block->numIWork, given.iWork},
+        {"numPWork", block->numPWork, given.pWork},
+    };
+    for (const auto& slice : slices) {
+        if (slice.declared != slice.given) {
+            std::snprintf(message, sizeof message,
+                          "%s: its type declares %s = %ld, the model gives it %ld",
+                          block->path != nullptr ? block->path : "a block", slice.what,
+                          static_cast<long>(slice.declared), static_cast<long>(slice.given));
+            return message;
+        }
+    }
+    return nullptr;
 }
 
 namespace {

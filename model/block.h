@@ -133,6 +133,20 @@ inline void setBlockError(BlockRecord* block, const char* message) {
     block->root->errorStatus = message;
 }
 
+// The slices of the model's state and work areas that the model gives a block (numbers of doubles,
+// doubles, ints and pointers).
+struct SliceSizes {
+    int32_t discStates;
+    int32_t rWork;
+    int32_t iWork;
+    int32_t pWork;
+};
+
+// Compares the sizes the block's type declared in its initSizes with the slices the model gives
+// it. Null when they agree; else a message naming the block, the slice and both sizes (kept in a
+// static buffer until the next mismatch).
+const char* sliceSizeMismatch(const BlockRecord* block, const SliceSizes& given);
+
 // Converts a text parameter to a NUL-terminated string in buffer [capacity]. Returns 1 when the
 // text was cut to capacity - 1 characters, else 0.
 int32_t textParamToString(const ParamValue* param, char* buffer, int32_t capacity);

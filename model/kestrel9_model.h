@@ -98,7 +98,38 @@ inline constexpr int32_t hourReadSlot = blockPointerWorkSize;
 inline constexpr int32_t hourWriteSlot = blockPointerWorkSize + 1;
 inline constexpr int32_t pointerWorkAreaSize = blockPointerWorkSize + 2;
 inline constexpr int32_t modeCount = 2;
-inline constexpr int32_t modelBlockCount = 19;
+
+// The model's block instances by name, in registration order: instance i is root children[i].
+enum class Instance : int32_t {
+    deinterleave,     // Select Channel: waveFrame -> channelFrame
+    digitalClock,     // Counter: sampleCount
+    fromWaveFile,     // waveFrame
+    filterFifo,       // FIFO: channelFrame -> filterWindow
+    realFft,          // filterWindow -> windowSpectrum
+    realIfft,         // filteredRe, filteredIm -> filteredWindow
+    integrate,        // energy -> envelope
+    envelopeDelay,    // Delay of 441 samples: envelope -> envelopeDelayed
+    holdOffCounter,   // Counter: holdOffCount
+    flipFlop,         // Pulse Limited Flip Flop: peakReset, riseDetected -> peakPulse
+    pulseExtend,      // Counter: peakPulse -> extendedPulse
+    edgeDelay,        // Delay of 1 sample: detection -> detectionDelayed
+    shiftRegister,    // Gated Shift Register: clockSeconds, detectionEdge -> edgeTime
+    toLogFile,        // levelDb
+    audioDelay,       // Delay of 3000 samples: waveFrame -> waveDelayed
+    audioFifo,        // FIFO: waveDelayed -> audioWindow
+    triggerFifo,      // FIFO: clipTrigger -> triggerWindow
+    clipSave,         // audioWindow, triggerWindow
+    fileExist,        // stopFileFlag
+    count,
+};
+
+inline constexpr int32_t modelBlockCount = static_cast<int32_t>(Instance::count);
+static_assert(modelBlockCount == 19);
+
+// The record of a named instance of the registered model.
+inline BlockRecord* instanceOf(const ModelRecord* root, Instance instance) {
+    return root->children[static_cast<int32_t>(instance)];
+}
 static_assert(signalAreaSize == 493030);
 
 // Every signal of the model, each one contiguous array in the signal area.
@@ -120,8 +151,8 @@ inline constexpr double hourInitialValue = 0.0;
 // Two units in the last place below the double nearest to 1/(9690 x 8192).
 inline constexpr double powerGainValue = 1.259755546955624e-08;
 inline constexpr double dbGainValue = 10.0;
-// The audio under a clip lies this many samples before its trigger samples (the Delay of
-// instance 14), and Clip & Save cuts clips from buffers of this many samples (its parameter 2).
+// The audio under a clip lies this many samples before its trigger samples (the audioDelay
+// instance), and Clip & Save cuts clips from buffers of this many samples (its parameter 2).
 inline constexpr int32_t clipAudioDelay = 3000;
 inline constexpr int32_t clipBufferLength = 32768;
 // Periods of rates 0, 1 and 2 in seconds.
@@ -144,7 +175,8 @@ struct ModelConstants {
 };
 
 // Builds the root record, ModelInfo, the areas and the 19 block records; zero-fills everything
-// first and computes the stored filter spectrum. Returns the root.
+// first and computes the stored filter spectrum. Returns the root. An instance whose type
+// declares other state or work sizes than its slices leaves the root's errorStatus naming it.
 ModelRecord* registerModel();
 // Root counts: states, rates, modes, work sizes.
 void setRootSizes(ModelRecord* root);

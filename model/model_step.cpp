@@ -53,14 +53,14 @@ double logicalOr(double a, double b) {
 }
 #endif
 
-// Calls the outputs slot of instance `index` in its interface (an empty slot is skipped).
-void outputsOf(ModelRecord* root, int32_t index, int32_t taskIndex) {
-    callOutputs(root->children[index], taskIndex);
+// Calls the outputs slot of the instance in its interface (an empty slot is skipped).
+void outputsOf(ModelRecord* root, Instance instance, int32_t taskIndex) {
+    callOutputs(instanceOf(root, instance), taskIndex);
 }
 
-// Calls the update slot of instance `index` when it is set.
-void updateOf(ModelRecord* root, int32_t index, int32_t taskIndex) {
-    BlockRecord* block = root->children[index];
+// Calls the update slot of the instance when it is set.
+void updateOf(ModelRecord* root, Instance instance, int32_t taskIndex) {
+    BlockRecord* block = instanceOf(root, instance);
     if (block->methods.update != nullptr) {
         block->methods.update(block, taskIndex);
     }
@@ -104,17 +104,17 @@ void spectrumProduct(const ModelSignals& s) {
 // and envelopeSum.
 void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                    int32_t taskIndex) {
-    outputsOf(root, 3, taskIndex);
-    outputsOf(root, 4, taskIndex);
+    outputsOf(root, Instance::filterFifo, taskIndex);
+    outputsOf(root, Instance::realFft, taskIndex);
     std::memcpy(s.filterSpectrumSig, c.filterSpectrum, sizeof(double) * filterSpectrumLength);
     spectrumProduct(s);
-    outputsOf(root, 5, taskIndex);
+    outputsOf(root, Instance::realIfft, taskIndex);
     for (int32_t k = 0; k < frame; ++k) {
         const double y = s.filteredWindow[frame + k];
         s.energy[k] = y * y;
     }
-    outputsOf(root, 6, taskIndex);
-    outputsOf(root, 7, taskIndex);
+    outputsOf(root, Instance::integrate, taskIndex);
+    outputsOf(root, Instance::envelopeDelay, taskIndex);
     for (int32_t k = 0; k < frame; ++k) {
         const double reciprocal = 1.0 / s.envelope[k];
         s.fallRatio[k] = reciprocal * s.envelopeDelayed[k];
@@ -123,7 +123,7 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
     for (int32_t k = 0; k < frame; ++k) {
         s.fallDetected[k] = greater(s.fallRatio[k], s.ratioThresholdSig[0]);
     }
-    outputsOf(root, 8, taskIndex);
+    outputsOf(root, Instance::holdOffCounter, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
     for (int32_t k = 0; k < frame; ++k) {
         s.holdOffActive[k] = greater(s.holdOffCount[k], s.countThresholdSig[0]);
@@ -131,18 +131,18 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
         s.riseRatio[k] = s.envelope[k] / s.envelopeDelayed[k];
         s.riseDetected[k] = greater(s.riseRatio[k], s.ratioThresholdSig[0]);
     }
-    outputsOf(root, 9, taskIndex);
-    outputsOf(root, 10, taskIndex);
+    outputsOf(root, Instance::flipFlop, taskIndex);
+    outputsOf(root, Instance::pulseExtend, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
     for (int32_t k = 0; k < frame; ++k) {
         s.detection[k] = greater(s.extendedPulse[k], s.extendThresholdSig[0]);
     }
-    outputsOf(root, 11, taskIndex);
+    outputsOf(root, Instance::edgeDelay, taskIndex);
     for (int32_t k = 0; k < frame; ++k) {
         s.notDelayed[k] = isActiveValue(s.detectionDelayed[k]) ? 0.0 : 1.0;
         s.detectionEdge[k] = logicalAnd(s.detection[k], s.notDelayed[k]);
     }
-    outputsOf(root, 12, taskIndex);
+    outputsOf(root, Instance::shiftRegister, taskIndex);
     for (int32_t k = 0; k < frame; ++k) {
         s.sinceEdge[k] = s.clockSeconds[k] - s.edgeTime[k];
         s.gapElapsed[k] = greater(s.sinceEdge[k], s.gapLimitSig[0]);
@@ -159,34 +159,34 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // channel frame [8192] to clipTrigger [8192] and envelopeSum.
 void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                    int32_t taskIndex) {
-    outputsOf(root, 3, taskIndex);
-    outputsOf(root, 4, taskIndex);
+    outputsOf(root, Instance::filterFifo, taskIndex);
+    outputsOf(root, Instance::realFft, taskIndex);
     // The constant spectrum is rewritten into its signal by the product pass that reads it.
     stepKernels::filterProduct(bins, c.filterSpectrum, s.windowSpectrum, s.filterSpectrumSig,
                                s.prodReRe, s.prodImIm, s.filteredRe, s.prodImRe, s.prodReIm,
                                s.filteredIm);
-    outputsOf(root, 5, taskIndex);
+    outputsOf(root, Instance::realIfft, taskIndex);
     stepKernels::square(frame, s.filteredWindow + frame, s.energy);
-    outputsOf(root, 6, taskIndex);
-    outputsOf(root, 7, taskIndex);
+    outputsOf(root, Instance::integrate, taskIndex);
+    outputsOf(root, Instance::envelopeDelay, taskIndex);
     s.ratioThresholdSig[0] = c.ratioThreshold;
     // The envelope's sum is added up in the same pass; it is stored where the chain ends.
     const double envelopeSum = stepKernels::fallTest(frame, s.envelope, s.envelopeDelayed,
                                                      s.ratioThresholdSig[0], s.fallRatio,
                                                      s.fallDetected);
-    outputsOf(root, 8, taskIndex);
+    outputsOf(root, Instance::holdOffCounter, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
     stepKernels::riseTest(frame, s.holdOffCount, s.countThresholdSig[0], s.fallDetected,
                           s.envelope, s.envelopeDelayed, s.ratioThresholdSig[0], s.holdOffActive,
                           s.peakReset, s.riseRatio, s.riseDetected);
-    outputsOf(root, 9, taskIndex);
-    outputsOf(root, 10, taskIndex);
+    outputsOf(root, Instance::flipFlop, taskIndex);
+    outputsOf(root, Instance::pulseExtend, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
     stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
-    outputsOf(root, 11, taskIndex);
+    outputsOf(root, Instance::edgeDelay, taskIndex);
     stepKernels::risingEdge(frame, s.detection, s.detectionDelayed, s.notDelayed,
                             s.detectionEdge);
-    outputsOf(root, 12, taskIndex);
+    outputsOf(root, Instance::shiftRegister, taskIndex);
     stepKernels::overloadGuard(frame, s.clockSeconds, s.edgeTime, s.gapLimitSig[0], s.detection,
                                s.sinceEdge, s.gapElapsed, s.clipTrigger);
     s.envelopeSum[0] = envelopeSum;
@@ -199,20 +199,20 @@ bool guardSignalsClear = false;
 // The lean detector chain: the same values of every signal it stores, from the channel frame
 // [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
 // state; their transforms, the product and the square run as one kernel that stores no
-// spectrum. The window FIFO (instance 3) and the Delays of 441 and 1 samples (7, 11) are not
-// asked for their outputs: the passes that would read them read the rows they keep and the
-// frames they take in, and their updates store the frames as ever. The Integrate (6) is run by
-// the peak tests' loop, which leaves its sum where its outputs would. Of the peak detector's and
-// the overload guard's signals only those read by a block or the detection record are stored
-// (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
-// skipped passes would read are not rewritten. Returns whether any clipTrigger of the frame is
-// on.
+// spectrum. The window FIFO (filterFifo) and the Delays of 441 and 1 samples (envelopeDelay,
+// edgeDelay) are not asked for their outputs: the passes that would read them read the rows they
+// keep and the frames they take in, and their updates store the frames as ever. The Integrate is
+// run by the peak tests' loop, which leaves its sum where its outputs would. Of the peak
+// detector's and the overload guard's signals only those read by a block or the detection record
+// are stored (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant
+// signals the skipped passes would read are not rewritten. Returns whether any clipTrigger of
+// the frame is on.
 bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                        int32_t taskIndex) {
     int32_t keptRows = 0;
-    const double* olderHalf = fifoKeptRows(root->children[3], &keptRows);
+    const double* olderHalf = fifoKeptRows(instanceOf(root, Instance::filterFifo), &keptRows);
     if (olderHalf == nullptr || keptRows != frame) {
-        outputsOf(root, 3, taskIndex);
+        outputsOf(root, Instance::filterFifo, taskIndex);
         olderHalf = s.filterWindow;
     }
     activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
@@ -220,21 +220,22 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
     // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
     // samples, then the envelope itself.
-    BlockRecord* integrate = root->children[6];
+    BlockRecord* integrate = instanceOf(root, Instance::integrate);
     IntegrateRun run{};
     int32_t keptEnvelopes = 0;
-    const double* envelopesBefore = delayKeptSamples(root->children[7], &keptEnvelopes);
+    const double* envelopesBefore =
+        delayKeptSamples(instanceOf(root, Instance::envelopeDelay), &keptEnvelopes);
     const bool fused = envelopesBefore != nullptr && integrateOneChannelRun(integrate, &run);
     if (!fused) {
-        outputsOf(root, 6, taskIndex);
+        outputsOf(root, Instance::integrate, taskIndex);
         if (envelopesBefore == nullptr) {
-            outputsOf(root, 7, taskIndex);
+            outputsOf(root, Instance::envelopeDelay, taskIndex);
             envelopesBefore = s.envelopeDelayed;
             keptEnvelopes = frame;
         }
     }
     s.ratioThresholdSig[0] = c.ratioThreshold;
-    outputsOf(root, 8, taskIndex);
+    outputsOf(root, Instance::holdOffCounter, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
     double envelopeSum = 0.0;
     if (fused) {
@@ -249,8 +250,8 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
                                              s.countThresholdSig[0], s.peakReset,
                                              s.riseDetected);
     }
-    outputsOf(root, 9, taskIndex);
-    outputsOf(root, 10, taskIndex);
+    outputsOf(root, Instance::flipFlop, taskIndex);
+    outputsOf(root, Instance::pulseExtend, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
     // Without a detection in the frame, detection, detectionEdge and clipTrigger are all 0.0;
     // a signal that the step before left all 0.0 is not written again.
@@ -259,9 +260,10 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
     }
     int32_t keptDetections = 0;
-    const double* detectionsBefore = delayKeptSamples(root->children[11], &keptDetections);
+    const double* detectionsBefore =
+        delayKeptSamples(instanceOf(root, Instance::edgeDelay), &keptDetections);
     if (detectionsBefore == nullptr) {
-        outputsOf(root, 11, taskIndex);
+        outputsOf(root, Instance::edgeDelay, taskIndex);
         detectionsBefore = s.detectionDelayed;
         keptDetections = frame;
     }
@@ -269,7 +271,7 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
                                     s.detectionEdge);
     }
-    outputsOf(root, 12, taskIndex);
+    outputsOf(root, Instance::shiftRegister, taskIndex);
     bool triggered = false;
     if (detected || !guardSignalsClear) {
         triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,
@@ -280,7 +282,7 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     return triggered;
 }
 
-// The clip buffers' FIFOs (instances 15 and 16) in the lean step. Clip & Save reads its buffers
+// The clip buffers' FIFOs (audioFifo, triggerFifo) in the lean step. Clip & Save reads its buffers
 // only to save a run that ended in the newest frame or at its start, and to find such a run it
 // reads nothing of the trigger buffer but its last frame and the sample before it. When those
 // are all 0 (the previous step's last trigger, still at the end of the trigger buffer, and every
@@ -292,8 +294,8 @@ bool triggerTailClear = false;
 void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
     const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
     if (previousOn || triggered) {
-        outputsOf(root, 15, taskIndex);
-        outputsOf(root, 16, taskIndex);
+        outputsOf(root, Instance::audioFifo, taskIndex);
+        outputsOf(root, Instance::triggerFifo, taskIndex);
         triggerTailClear = false;
         return;
     }
@@ -353,7 +355,7 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
 
     if (rate0) {
         s.gapLimitSig[0] = c.gapLimit;
-        outputsOf(root, 1, taskIndex);
+        outputsOf(root, Instance::digitalClock, taskIndex);
 #if defined(KESTREL9_LITERAL)
         for (int32_t k = 0; k < frame; ++k) {
             s.clockSeconds[k] = c.clockGain * s.sampleCount[k];
@@ -361,12 +363,12 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
 #else
         stepKernels::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
 #endif
-        outputsOf(root, 2, taskIndex);
+        outputsOf(root, Instance::fromWaveFile, taskIndex);
         s.selectFlagSig[0] = c.selectFlag;
         s.selectFlagIsZero[0] = s.selectFlagSig[0] == 0.0 ? 1.0 : 0.0;
     }
     selectorBranch(root->modes[0], rate0, s.selectFlagIsZero[0] > 0.0,
-                   [&] { outputsOf(root, 0, taskIndex); });
+                   [&] { outputsOf(root, Instance::deinterleave, taskIndex); });
     selectorBranch(root->modes[1], rate0, s.selectFlagSig[0] > 0.0, [&] {
         std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame);
     });
@@ -394,27 +396,28 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
     }
     if (rate2) {
         hourLevel(s, c);
-        outputsOf(root, 13, taskIndex);
+        outputsOf(root, Instance::toLogFile, taskIndex);
     }
     if (rate0) {
 #if defined(KESTREL9_LITERAL)
-        for (int32_t index : {14, 15, 16, 17}) {
-            outputsOf(root, index, taskIndex);
+        for (Instance instance : {Instance::audioDelay, Instance::audioFifo,
+                                  Instance::triggerFifo, Instance::clipSave}) {
+            outputsOf(root, instance, taskIndex);
         }
 #else
-        outputsOf(root, 14, taskIndex);
+        outputsOf(root, Instance::audioDelay, taskIndex);
         if (storeEverySignal) {
-            outputsOf(root, 15, taskIndex);
-            outputsOf(root, 16, taskIndex);
+            outputsOf(root, Instance::audioFifo, taskIndex);
+            outputsOf(root, Instance::triggerFifo, taskIndex);
             triggerTailClear = false;
         } else {
             leanClipBuffers(root, s, triggered, taskIndex);
         }
-        outputsOf(root, 17, taskIndex);
+        outputsOf(root, Instance::clipSave, taskIndex);
 #endif
     }
     if (rate1) {
-        outputsOf(root, 18, taskIndex);
+        outputsOf(root, Instance::fileExist, taskIndex);
     }
 }
 
@@ -431,16 +434,20 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
     const bool rate1 = rateHits(root, 1);
     const bool rate2 = rateHits(root, 2);
     if (rate0) {
-        for (int32_t index : {1, 3, 6, 7, 8, 9, 10, 11}) {
-            updateOf(root, index, taskIndex);
+        for (Instance instance :
+             {Instance::digitalClock, Instance::filterFifo, Instance::integrate,
+              Instance::envelopeDelay, Instance::holdOffCounter, Instance::flipFlop,
+              Instance::pulseExtend, Instance::edgeDelay}) {
+            updateOf(root, instance, taskIndex);
         }
     }
     if (rate2) {
-        updateOf(root, 13, taskIndex);
+        updateOf(root, Instance::toLogFile, taskIndex);
     }
     if (rate0) {
-        for (int32_t index : {14, 15, 16, 17}) {
-            updateOf(root, index, taskIndex);
+        for (Instance instance : {Instance::audioDelay, Instance::audioFifo,
+                                  Instance::triggerFifo, Instance::clipSave}) {
+            updateOf(root, instance, taskIndex);
         }
     }
     if (rate1 && isActiveValue(modelSignals().stopFileFlag[0])) {

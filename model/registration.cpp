@@ -75,6 +75,7 @@ struct InputEntry {
 };
 
 struct InstanceEntry {
+    Instance id;
     const char* path;
     const char* typeName;
     void (*registerType)(BlockRecord* block);
@@ -94,75 +95,105 @@ struct InstanceEntry {
 constexpr double basePeriod = 0.3715192743764172;
 constexpr double existPeriod = 1.114557823129252;
 
-// The 19 instances in registration order; instance i is root children[i].
+// The 19 instances in registration order, each under its name; instance i is root children[i].
 constexpr InstanceEntry instances[modelBlockCount] = {
-    {DETECT_CLIP_SAVE "Select Channel/Deinterleave/Deinterleave/S-Function", "S-Function",
+    {Instance::deinterleave,
+     DETECT_CLIP_SAVE "Select Channel/Deinterleave/Deinterleave/S-Function", "S-Function",
      registerDeinterleave, false, {num(1), num(8192)},
      {{SignalId::waveFrame}}, SignalId::channelFrame, 0, 0, 0, 0, 0},
-    {DETECT_CLIP_SAVE "Overload Check Valve/Digital Clock/Counter/S-Function", "S-Function",
+    {Instance::digitalClock,
+     DETECT_CLIP_SAVE "Overload Check Valve/Digital Clock/Counter/S-Function", "S-Function",
      registerCounter, false,
      {num(8192), num(0), num(0), num(0), num(0), num(0), num(0), num(0), num(463050), num(1),
       num(1), num(basePeriod)},
      {}, SignalId::sampleCount, 1, 1, 0, 0, 0},
-    {"kestrel9/From Wave File/S-Function", "S-Function", registerFromWaveFile, false,
+    {Instance::fromWaveFile,
+     "kestrel9/From Wave File/S-Function", "S-Function", registerFromWaveFile, false,
      {num(22050), num(8192), num(1), num(1), text("c:\\My Recordings\\Soundfile.wav")},
      {}, SignalId::waveFrame, 0, 0, 8, 5, 0},
-    {DETECT_CLIP_SAVE "Detector/FIR Filter/FIFO/S-Function", "S-Function", registerFifo, false,
+    {Instance::filterFifo,
+     DETECT_CLIP_SAVE "Detector/FIR Filter/FIFO/S-Function", "S-Function", registerFifo, false,
      {num(8192), num(16384), num(1), num(0)},
      {{SignalId::channelFrame}}, SignalId::filterWindow, 8192, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/FIR Filter/Real FFT/FFT(u)", "FFT(u)", registerRealFft, true,
+    {Instance::realFft,
+     DETECT_CLIP_SAVE "Detector/FIR Filter/Real FFT/FFT(u)", "FFT(u)", registerRealFft, true,
      {num(-1)},
      {{SignalId::filterWindow}}, SignalId::windowSpectrum, 0, 0, 0, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/FIR Filter/Real IFFT/IFFT", "IFFT", registerRealIfft, true,
+    {Instance::realIfft,
+     DETECT_CLIP_SAVE "Detector/FIR Filter/Real IFFT/IFFT", "IFFT", registerRealIfft, true,
      {num(-1)},
      {{SignalId::filteredRe, SignalId::filteredIm}}, SignalId::filteredWindow, 0, 0, 0, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/Integrate/S-Function", "S-Function", registerIntegrate, false,
+    {Instance::integrate,
+     DETECT_CLIP_SAVE "Detector/Integrate/S-Function", "S-Function", registerIntegrate, false,
      {num(8192), num(0), num(2000), num(1), num(1), num(0)},
      {{SignalId::energy}}, SignalId::envelope, 2001, 1, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/Peak detector/Delay/S-Function", "S-Function", registerDelay,
+    {Instance::envelopeDelay,
+     DETECT_CLIP_SAVE "Detector/Peak detector/Delay/S-Function", "S-Function", registerDelay,
      false, {num(8192), num(441), num(1), num(0)},
      {{SignalId::envelope}}, SignalId::envelopeDelayed, 441, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/Peak detector/Counter/S-Function", "S-Function", registerCounter,
+    {Instance::holdOffCounter,
+     DETECT_CLIP_SAVE "Detector/Peak detector/Counter/S-Function", "S-Function", registerCounter,
      false,
      {num(8192), num(0), num(0), num(0), num(1), num(0), num(1), num(0), num(9830.4), num(1),
       num(1), num(-1)},
      {}, SignalId::holdOffCount, 1, 1, 0, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/Peak detector/Pulse Limited Flip Flop/S-Function1", "S-Function1",
+    {Instance::flipFlop,
+     DETECT_CLIP_SAVE "Detector/Peak detector/Pulse Limited Flip Flop/S-Function1", "S-Function1",
      registerPulseLimitedFlipFlop, false,
      {num(8192), num(0), num(2205), num(8820), num(1), num(0)},
      {{SignalId::peakReset}, {SignalId::riseDetected}}, SignalId::peakPulse, 2, 1, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Pulse Extend/Counter3/S-Function", "S-Function", registerCounter, false,
+    {Instance::pulseExtend,
+     DETECT_CLIP_SAVE "Pulse Extend/Counter3/S-Function", "S-Function", registerCounter, false,
      {num(8192), num(0), num(0), num(1), num(1), num(3001), num(1), num(0), num(0), num(1),
       num(0), num(-1)},
      {{SignalId::peakPulse}}, SignalId::extendedPulse, 1, 1, 0, 0, 0},
-    {DETECT_CLIP_SAVE "Overload Check Valve/Edge Detect/Delay/S-Function", "S-Function",
+    {Instance::edgeDelay,
+     DETECT_CLIP_SAVE "Overload Check Valve/Edge Detect/Delay/S-Function", "S-Function",
      registerDelay, false, {num(8192), num(1), num(1), num(1)},
      {{SignalId::detection}}, SignalId::detectionDelayed, 1, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Overload Check Valve/Gated Shift Register/S-Function", "S-Function",
+    {Instance::shiftRegister,
+     DETECT_CLIP_SAVE "Overload Check Valve/Gated Shift Register/S-Function", "S-Function",
      registerGatedShiftRegister, false, {num(8192), num(15), num(1), num(1)},
      {{SignalId::clockSeconds}, {SignalId::detectionEdge}}, SignalId::edgeTime, 15, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Detector/To Log File/S-Function", "S-Function", registerToLogFile, false,
+    {Instance::toLogFile,
+     DETECT_CLIP_SAVE "Detector/To Log File/S-Function", "S-Function", registerToLogFile, false,
      {num(1), num(1), text("c:\\Temp\\Calls\\LogSwisk.txt")},
      {{SignalId::levelDb}}, SignalId::none, 0, 0, 0, 0, 2},
-    {DETECT_CLIP_SAVE "Delay/S-Function", "S-Function", registerDelay, false,
+    {Instance::audioDelay,
+     DETECT_CLIP_SAVE "Delay/S-Function", "S-Function", registerDelay, false,
      {num(8192), num(3000), num(1), num(0)},
      {{SignalId::waveFrame}}, SignalId::waveDelayed, 3000, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Clip & Save/FIFO/S-Function", "S-Function", registerFifo, false,
+    {Instance::audioFifo,
+     DETECT_CLIP_SAVE "Clip & Save/FIFO/S-Function", "S-Function", registerFifo, false,
      {num(8192), num(32768), num(1), num(0)},
      {{SignalId::waveDelayed}}, SignalId::audioWindow, 24576, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Clip & Save/FIFO1/S-Function", "S-Function", registerFifo, false,
+    {Instance::triggerFifo,
+     DETECT_CLIP_SAVE "Clip & Save/FIFO1/S-Function", "S-Function", registerFifo, false,
      {num(8192), num(32768), num(1), num(0)},
      {{SignalId::clipTrigger}}, SignalId::triggerWindow, 24576, 0, 1, 0, 0},
-    {DETECT_CLIP_SAVE "Clip & Save/S-Function", "S-Function", registerClipSave, false,
+    {Instance::clipSave,
+     DETECT_CLIP_SAVE "Clip & Save/S-Function", "S-Function", registerClipSave, false,
      {num(8192), num(32768), num(1), num(0), text("Swisk"), text("c:\\temp\\calls"), num(1),
       num(3), num(22050)},
      {{SignalId::audioWindow}, {SignalId::triggerWindow}}, SignalId::none, 1, 0, 1, 0, 0},
-    {"kestrel9/File Exist/S-Function", "S-Function", registerFileExist, false,
+    {Instance::fileExist,
+     "kestrel9/File Exist/S-Function", "S-Function", registerFileExist, false,
      {text("c:\\stop.txt"), num(existPeriod)},
      {}, SignalId::stopFileFlag, 0, 0, 0, 0, 1},
 };
 
 #undef DETECT_CLIP_SAVE
+
+// Every entry stands at the index of its name.
+constexpr bool entriesInNameOrder() {
+    for (int32_t i = 0; i < modelBlockCount; ++i) {
+        if (static_cast<int32_t>(instances[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(entriesInNameOrder());
 
 // Width of a signal (0 for none).
 constexpr int32_t widthOf(SignalId id) {
@@ -391,10 +422,11 @@ void linkParams(BlockRecord& block, const InstanceEntry& entry, Cursors& c) {
     }
 }
 
-// Fills block record `index`: rate cells, ports, slices, names, parameters; then the type's
-// registration, sizes and sample times, overwritten by the instance's resolved rate.
-void registerInstance(int32_t index, BlockRecord& root, Cursors& c) {
-    const InstanceEntry& entry = instances[index];
+// Fills the instance's block record: rate cells, ports, slices, names, parameters; then the
+// type's registration, sizes (checked against its slices) and sample times, overwritten by the
+// instance's resolved rate.
+void registerInstance(const InstanceEntry& entry, BlockRecord& root, Cursors& c) {
+    const int32_t index = static_cast<int32_t>(entry.id);
     BlockRecord& block = storage.blocks[index];
     block.sampleTimes = &storage.blockSampleTimes[index];
     block.offsetTimes = &storage.blockOffsetTimes[index];
@@ -412,6 +444,13 @@ void registerInstance(int32_t index, BlockRecord& root, Cursors& c) {
     entry.registerType(&block);
     if (block.methods.initSizes != nullptr) {
         block.methods.initSizes(&block);
+    }
+    // A type that declares other slices than the model gives it would read or write outside
+    // them: the first such instance is reported and the program stops before the model starts.
+    const SliceSizes given{entry.numDiscStates, entry.numRWork, entry.numIWork, entry.numPWork};
+    if (const char* mismatch = sliceSizeMismatch(&block, given);
+        mismatch != nullptr && root.errorStatus == nullptr) {
+        root.errorStatus = mismatch;
     }
     if (block.methods.initSampleTimes != nullptr) {
         block.methods.initSampleTimes(&block);
@@ -439,9 +478,9 @@ void fillConstants(ModelConstants& c) {
     computeFilterSpectrum(c.filterSpectrum);
 }
 
-// Calls slot 3 of instance `index` in its interface.
-void initConditionsOf(ModelRecord* root, int32_t index) {
-    callInitConditions(root->children[index]);
+// Calls slot 3 of the instance in its interface.
+void initConditionsOf(ModelRecord* root, Instance instance) {
+    callInitConditions(instanceOf(root, instance));
 }
 
 }  // namespace
@@ -515,8 +554,8 @@ ModelRecord* registerModel() {
     root.numChildren = modelBlockCount;
 
     Cursors cursors;
-    for (int32_t i = 0; i < modelBlockCount; ++i) {
-        registerInstance(i, root, cursors);
+    for (const InstanceEntry& entry : instances) {
+        registerInstance(entry, root, cursors);
     }
     // With every reference wired, the inputs that are consecutive runs are read straight.
     for (int32_t i = 0; i < modelBlockCount; ++i) {
@@ -545,20 +584,26 @@ void setRootSampleTimes(ModelRecord* root) {
 
 void startModel(ModelRecord* root) {
     resetDetectionRuns();
-    for (int32_t index : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
-        initConditionsOf(root, index);
+    for (Instance instance :
+         {Instance::digitalClock,
+     Instance::filterFifo, Instance::realFft, Instance::realIfft,
+          Instance::integrate, Instance::envelopeDelay, Instance::holdOffCounter,
+          Instance::flipFlop, Instance::pulseExtend, Instance::edgeDelay,
+          Instance::shiftRegister}) {
+        initConditionsOf(root, instance);
     }
     double* ring = root->rWork + blockRealWorkSize;
     const ModelConstants& k = parameterArea.constants;
     std::fill(ring + hourFrameLength, ring + hourRingSize, k.hourInitial);
     root->pWork[hourReadSlot] = ring + hourFrameLength;
     root->pWork[hourWriteSlot] = ring;
-    for (int32_t index : {13, 14, 15, 16, 17}) {
-        initConditionsOf(root, index);
+    for (Instance instance : {Instance::toLogFile, Instance::audioDelay, Instance::audioFifo,
+                              Instance::triggerFifo, Instance::clipSave}) {
+        initConditionsOf(root, instance);
     }
     const ModelSignals& s = signalTable;
     s.gapLimitSig[0] = k.gapLimit;
-    BlockRecord* wave = root->children[2];
+    BlockRecord* wave = instanceOf(root, Instance::fromWaveFile);
     if (wave->methods.start != nullptr) {
         wave->methods.start(wave);
     }
@@ -572,8 +617,21 @@ void startModel(ModelRecord* root) {
 }
 
 namespace {
-const int32_t executionOrder[modelBlockCount] = {1, 2, 0, 3, 4, 5, 6, 7, 8, 9,
-                                                 10, 11, 12, 13, 14, 15, 16, 17, 18};
+// The clock and the wave file first, then the rest in registration order.
+constexpr int32_t orderOf(Instance instance) {
+    return static_cast<int32_t>(instance);
+}
+const int32_t executionOrder[modelBlockCount] = {
+    orderOf(Instance::digitalClock),   orderOf(Instance::fromWaveFile),
+    orderOf(Instance::deinterleave),   orderOf(Instance::filterFifo),
+    orderOf(Instance::realFft),        orderOf(Instance::realIfft),
+    orderOf(Instance::integrate),      orderOf(Instance::envelopeDelay),
+    orderOf(Instance::holdOffCounter), orderOf(Instance::flipFlop),
+    orderOf(Instance::pulseExtend),    orderOf(Instance::edgeDelay),
+    orderOf(Instance::shiftRegister),  orderOf(Instance::toLogFile),
+    orderOf(Instance::audioDelay),     orderOf(Instance::audioFifo),
+    orderOf(Instance::triggerFifo),    orderOf(Instance::clipSave),
+    orderOf(Instance::fileExist)};
 }  // namespace
 
 const ModelEntry kestrel9Model = {

@@ -92,6 +92,11 @@ int runMain(int argc, char** argv, const ModelEntry& model) {
     }
 
     ModelRecord* root = model.registerModel();
+    // A model whose records disagree with what its block types declare is not run at all.
+    if (root->errorStatus != nullptr) {
+        std::fprintf(stderr, "%s\n", root->errorStatus);
+        return 1;
+    }
     ModelInfo* info = root->info;
     if (haveFinalTime) {
         info->finalTime = finalTime;

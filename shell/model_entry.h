@@ -8,7 +8,8 @@
 
 struct ModelEntry {
     const char* name;  // "kestrel9": the usage text, the overrun message
-    // Builds the records and areas and returns the root; zero-fills everything first.
+    // Builds the records and areas and returns the root; zero-fills everything first. A root
+    // whose errorStatus is set is refused: the main program prints it and runs nothing.
     ModelRecord* (*registerModel)();
     void (*setRootSizes)(ModelRecord* root);
     void (*setRootSampleTimes)(ModelRecord* root);

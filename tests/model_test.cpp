@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "blocks/counter.h"
+#include "blocks/fifo.h"
+#include "blocks/integrate.h"
 #include "model/band_filter.h"
 #include "shell/nonfinite.h"
 #include "shell/step_loop.h"
 #include "shell/timing.h"
+#include "support/block_harness.h"
 #include "support/e2e_run.h"
 #include "support/synth_recording.h"
 
@@ -130,6 +134,54 @@ TEST(ModelRegistration, EveryInstanceHasItsPathTypeRateAndParameters) {
         EXPECT_EQ(b->numParamsGiven, c.numParams);
         EXPECT_EQ(b->numParams, c.numParams);
         EXPECT_EQ(b->numSampleTimes, 1);
+    }
+}
+
+TEST(ModelRegistration, EveryInstanceIsGivenTheSlicesItsTypeDeclares) {
+    const ModelRecord* root = registered();
+    EXPECT_EQ(root->errorStatus, nullptr);
+}
+
+// The check registration runs after each type's initSizes: a type that declares other slices than
+// the model gives it (it would read or write past them) is named with both sizes; registration
+// stores the message and the main program runs nothing (shell_test).
+TEST(ModelRegistration, ATypeDeclaringOtherSlicesThanItIsGivenIsRefused) {
+    const std::vector<double> clock = {8192, 0, 0, 0, 0, 0, 0, 0, 463050, 1, 1, -1};
+    std::vector<double> twoClocks = clock;
+    twoClocks[9] = 2;
+    struct Case {
+        const char* what;
+        blockHarness::RegisterFn registerType;
+        std::vector<double> params;
+        SliceSizes given;
+        const char* message;  // null: accepted
+    };
+    const Case cases[] = {
+        {"the model's clock", registerCounter, clock, {1, 1, 0, 0}, nullptr},
+        {"a counter of two channels", registerCounter, twoClocks, {1, 1, 0, 0},
+         "test/block: its type declares numDiscStates = 2, the model gives it 1"},
+        {"an integrate of a longer window", registerIntegrate, {8192, 0, 2001, 1, 1, 0},
+         {2001, 1, 1, 0},
+         "test/block: its type declares numDiscStates = 2002, the model gives it 2001"},
+        {"a counter given no work", registerCounter, clock, {1, 0, 0, 0},
+         "test/block: its type declares numRWork = 1, the model gives it 0"},
+        {"a FIFO given no ring head", registerFifo, {8192, 16384, 1, 0}, {8192, 0, 0, 0},
+         "test/block: its type declares numIWork = 1, the model gives it 0"},
+        {"a FIFO given pointers", registerFifo, {8192, 16384, 1, 0}, {8192, 0, 1, 2},
+         "test/block: its type declares numPWork = 0, the model gives it 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        blockHarness::Harness harness(c.registerType, c.params,
+                                      c.registerType == registerCounter ? 0 : 1);
+        harness.block().path = "test/block";
+        const char* message = sliceSizeMismatch(&harness.block(), c.given);
+        if (c.message == nullptr) {
+            EXPECT_EQ(message, nullptr);
+        } else {
+            ASSERT_NE(message, nullptr);
+            EXPECT_STREQ(message, c.message);
+        }
     }
 }
 

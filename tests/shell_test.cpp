@@ -130,31 +130,36 @@ TEST_F(MainProgramTest, FailuresArePrintedOnStandardErrorWithStatusOne) {
         void (*setUp)(Script&);
         std::vector<std::string> args;
         std::string err;
+        int32_t starts;
         int32_t steps;
     };
     const std::string blockText = std::string(kScriptError) + "\n";
     const Case cases[] = {
+        // A registration that reports an error (a block type declaring other slices than the
+        // model gives it) is refused before anything starts.
+        {"error reported by the registration", [](Script& s) { s.errorAtRegistration = true; },
+         {"1"}, blockText, 0, 0},
         {"start time not zero", [](Script& s) { s.startTime = 1.0; }, {"1"},
          "Failed to initialize sample time engine: Start time must be zero for real-time "
          "systems\n",
-         0},
+         0, 0},
         {"error raised by the model start", [](Script& s) { s.errorAtStart = true; }, {"1"},
-         blockText, 0},
+         blockText, 1, 0},
         {"error raised in the first step", [](Script& s) { s.errorAtStep = 0; }, {}, blockText,
-         1},
+         1, 1},
         {"error raised in the last step before the limit", [](Script& s) { s.errorAtStep = 2; },
-         {"1.0"}, blockText, 3},
+         {"1.0"}, blockText, 1, 3},
         {"error raised in the final step", [](Script& s) { s.errorAtStep = 3; }, {"1.0"},
-         blockText, 4},
+         blockText, 1, 4},
         {"overrun", [](Script& s) { s.reenterAtStep = 1; }, {},
-         "testmodel: ISR overrun - base sampling rate is too fast\n", 2},
+         "testmodel: ISR overrun - base sampling rate is too fast\n", 1, 2},
         // The overrun is checked before the block error and only the first is reported.
         {"overrun and block error",
          [](Script& s) {
              s.reenterAtStep = 1;
              s.errorAtStep = 1;
          },
-         {}, "testmodel: ISR overrun - base sampling rate is too fast\n", 2},
+         {}, "testmodel: ISR overrun - base sampling rate is too fast\n", 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -164,6 +169,7 @@ TEST_F(MainProgramTest, FailuresArePrintedOnStandardErrorWithStatusOne) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
+        EXPECT_EQ(script().startCalls, c.starts);
         EXPECT_EQ(static_cast<int32_t>(script().outputsSeen.size()), c.steps);
         EXPECT_TRUE(script().terminated.empty());
     }

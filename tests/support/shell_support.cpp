@@ -39,7 +39,8 @@ void recordTerminate(BlockRecord* block) {
     theScript.terminated.push_back(static_cast<int32_t>(block - blocks));
 }
 
-// Zero-fills and links the records; copies the script's timing and logging configuration.
+// Zero-fills and links the records; copies the script's timing and logging configuration; leaves
+// the scripted registration error.
 ModelRecord* registerScripted() {
     rootRecord = ModelRecord{};
     modelInfo = ModelInfo{};
@@ -85,6 +86,9 @@ ModelRecord* registerScripted() {
     }
     rootRecord.children = children;
     rootRecord.numChildren = kScriptBlocks;
+    if (theScript.errorAtRegistration) {
+        rootRecord.errorStatus = kScriptError;
+    }
     return &rootRecord;
 }
 

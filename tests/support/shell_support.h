@@ -38,6 +38,7 @@ struct Script {
     int32_t errorAtStep = -1;    // the outputs pass sets the error status
     int32_t reenterAtStep = -1;  // the outputs pass calls oneStep again
     bool errorAtStart = false;
+    bool errorAtRegistration = false;  // the registration leaves the error status set
     // Logging configuration.
     const char* timeVarName = "";
     const char* stateVarName = "";
