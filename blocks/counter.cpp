@@ -14,6 +14,46 @@ namespace {
 // Parameter layout: 1 frameSize, 2 hasIncrementInput, 3 hasResetInput, 4 hasLoadInput,
 // 5 countDown, 6 loadValue, 7 stopAtLimit, 8 countLimit, 9 initialCount, 10 numChannels,
 // 11 channelMajor, 12 sampleTime.
+struct CounterShape {
+    int32_t samples;   // m
+    int32_t channels;  // n
+    bool channelMajor;
+    bool hasIncrement;
+    bool hasReset;
+    bool hasLoad;
+    bool countDown;
+    bool stopAtLimit;
+    int32_t inputs;    // enabled input ports, in the order increment, reset, load
+    double loadValue;
+    double initialCount;
+    // With stopAtLimit: the upper bound of a count that still steps up, or the lower bound of
+    // one that still steps down; 0.0 otherwise.
+    double threshold;
+    double sampleTime;
+};
+
+// Decodes the parameters; called afresh by every method.
+CounterShape counterShape(const BlockRecord* block) {
+    CounterShape s{};
+    s.samples = paramInt(block, 1);
+    s.channels = paramInt(block, 10);
+    s.channelMajor = paramInt(block, 11) != 0;
+    s.hasIncrement = paramFlag(block, 2);
+    s.hasReset = paramFlag(block, 3);
+    s.hasLoad = paramFlag(block, 4);
+    s.countDown = paramFlag(block, 5);
+    s.stopAtLimit = paramFlag(block, 7);
+    s.inputs = (s.hasIncrement ? 1 : 0) + (s.hasReset ? 1 : 0) + (s.hasLoad ? 1 : 0);
+    s.loadValue = paramReal(block, 6);
+    s.initialCount = paramReal(block, 9);
+    if (s.stopAtLimit) {
+        const double countLimit = paramReal(block, 8);
+        s.threshold = s.countDown ? countLimit * 1.000000000001 + 1e-12
+                                  : countLimit * 0.999999999999 - 1e-12;
+    }
+    s.sampleTime = paramReal(block, 12);
+    return s;
+}
 
 // One frame's work: the optional inputs [m x n] (unused when absent), output [m x n] and the
 // working counts [n] in rWork.
@@ -220,109 +260,86 @@ bool countWithoutInputs(double* counts, double* out, int32_t samples, bool count
 }
 #endif
 
-// Number of input ports the flags switch on (increment, reset, load in this order).
-int32_t enabledInputs(const BlockRecord* block) {
-    return (paramFlag(block, 2) ? 1 : 0) + (paramFlag(block, 3) ? 1 : 0) +
-           (paramFlag(block, 4) ? 1 : 0);
-}
-
 // Declares the enabled inputs and the output [n x m], the counts [n] as states and rWork [n].
 void counterInitSizes(BlockRecord* block) {
-    const int32_t samples = paramInt(block, 1);
-    const int32_t channels = paramInt(block, 10);
-    const int32_t inputs = enabledInputs(block);
+    const CounterShape s = counterShape(block);
     block->numContStates = 0;
-    block->numDiscStates = channels;
-    block->numInputPorts = inputs;
+    block->numDiscStates = s.channels;
+    block->numInputPorts = s.inputs;
     block->numOutputPorts = 1;
     block->numSampleTimes = 1;
     block->numParams = 12;
     block->numIWork = 0;
-    block->numRWork = channels;
+    block->numRWork = s.channels;
     block->numPWork = 0;
     block->numModes = 0;
     block->options = 0;
-    for (int32_t p = 0; p < inputs; ++p) {
-        block->inputPorts[p].width = channels * samples;
+    for (int32_t p = 0; p < s.inputs; ++p) {
+        block->inputPorts[p].width = s.channels * s.samples;
         block->inputPorts[p].directFeedthrough = 1;
     }
-    block->outputPorts[0].width = channels * samples;
+    block->outputPorts[0].width = s.channels * s.samples;
 }
 
 // The sample time is the sampleTime parameter, unrounded, with offset 0.
 void counterInitSampleTimes(BlockRecord* block) {
-    block->sampleTimes[0] = paramReal(block, 12);
+    block->sampleTimes[0] = counterShape(block).sampleTime;
     block->offsetTimes[0] = 0.0;
 }
 
 // Sets every committed count [n] to initialCount.
 void counterInitConditions(BlockRecord* block) {
-    const int32_t channels = paramInt(block, 10);
-    const double initialCount = paramReal(block, 9);
-    for (int32_t j = 0; j < channels; ++j) {
-        block->discStates[j] = initialCount;
+    const CounterShape s = counterShape(block);
+    for (int32_t j = 0; j < s.channels; ++j) {
+        block->discStates[j] = s.initialCount;
     }
 }
 
 // Counts one frame from the committed counts [n] into rWork [n] and output [m x n].
 void counterOutputs(BlockRecord* block, int32_t /*taskIndex*/) {
-    const int32_t samples = paramInt(block, 1);
-    const int32_t channels = paramInt(block, 10);
+    const CounterShape s = counterShape(block);
     double* counts = block->rWork;
-    for (int32_t j = 0; j < channels; ++j) {
+    for (int32_t j = 0; j < s.channels; ++j) {
         counts[j] = block->discStates[j];
     }
-
-    const bool channelMajor = paramInt(block, 11) != 0;
-    const bool hasIncrement = paramFlag(block, 2);
-    const bool hasReset = paramFlag(block, 3);
-    const bool hasLoad = paramFlag(block, 4);
-    const bool countDown = paramFlag(block, 5);
-    const bool stopAtLimit = paramFlag(block, 7);
-    double threshold = 0.0;
-    if (stopAtLimit) {
-        const double countLimit = paramReal(block, 8);
-        threshold = countDown ? countLimit * 1.000000000001 + 1e-12
-                              : countLimit * 0.999999999999 - 1e-12;
-    }
-    if (samples <= 0) {
+    if (s.samples <= 0) {
         return;
     }
     double* out = block->outputPorts[0].signal;
 #if !defined(KESTREL9_LITERAL)
-    if (channels == 1 && !hasIncrement && !hasReset && !hasLoad &&
-        countWithoutInputs(counts, out, samples, countDown, stopAtLimit, threshold)) {
+    if (s.channels == 1 && s.inputs == 0 &&
+        countWithoutInputs(counts, out, s.samples, s.countDown, s.stopAtLimit, s.threshold)) {
         return;
     }
 #endif
 
-    const uint32_t options = (channelMajor ? channelMajorBit : 0) |
-                             (hasIncrement ? incrementBit : 0) | (countDown ? countDownBit : 0) |
-                             (stopAtLimit ? stopAtLimitBit : 0) | (hasReset ? resetBit : 0) |
-                             (hasLoad ? loadBit : 0);
-    const int32_t inputs = enabledInputs(block);
+    const uint32_t options = (s.channelMajor ? channelMajorBit : 0) |
+                             (s.hasIncrement ? incrementBit : 0) |
+                             (s.countDown ? countDownBit : 0) |
+                             (s.stopAtLimit ? stopAtLimitBit : 0) | (s.hasReset ? resetBit : 0) |
+                             (s.hasLoad ? loadBit : 0);
     bool straight = true;
-    for (int32_t p = 0; p < inputs; ++p) {
+    for (int32_t p = 0; p < s.inputs; ++p) {
         straight = straight && block->inputPorts[p].source != nullptr;
     }
     // Fills the frame's readers in port order (increment, reset, load) and runs the loop.
     const auto run = [&](auto reader) {
         using Input = decltype(reader(0));
         CounterFrame<Input> f{};
-        f.samples = samples;
-        f.channels = channels;
-        f.threshold = threshold;
-        f.loadValue = paramReal(block, 6);
+        f.samples = s.samples;
+        f.channels = s.channels;
+        f.threshold = s.threshold;
+        f.loadValue = s.loadValue;
         f.counts = counts;
         f.out = out;
         int32_t port = 0;
-        if (hasIncrement) {
+        if (s.hasIncrement) {
             f.increment = reader(port++);
         }
-        if (hasReset) {
+        if (s.hasReset) {
             f.reset = reader(port++);
         }
-        if (hasLoad) {
+        if (s.hasLoad) {
             f.load = reader(port++);
         }
         countFrameTable<Input>[options](f);
@@ -336,8 +353,8 @@ void counterOutputs(BlockRecord* block, int32_t /*taskIndex*/) {
 
 // Commits the working counts rWork [n] into the states.
 void counterUpdate(BlockRecord* block, int32_t /*taskIndex*/) {
-    const int32_t channels = paramInt(block, 10);
-    for (int32_t j = 0; j < channels; ++j) {
+    const CounterShape s = counterShape(block);
+    for (int32_t j = 0; j < s.channels; ++j) {
         block->discStates[j] = block->rWork[j];
     }
 }
