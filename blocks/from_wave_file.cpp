@@ -19,22 +19,7 @@ constexpr int32_t paramNumChannels = 3;
 constexpr int32_t paramChannelMajor = 4;
 constexpr int32_t paramFileName = 5;
 
-// Integer work slots.
-constexpr int32_t framesRead = 0;
-constexpr int32_t dataFrames = 1;
-constexpr int32_t bitsPerSample = 2;
-constexpr int32_t fileRate = 3;
-constexpr int32_t fileChannels = 4;
-constexpr int32_t blockAlign = 5;
-constexpr int32_t inRiff = 6;
-constexpr int32_t inData = 7;
-
-// Pointer work slots.
-constexpr int32_t frameBuffer = 0;
-constexpr int32_t mmioHandle = 1;
-constexpr int32_t filePath = 2;
-constexpr int32_t dataChunk = 3;
-constexpr int32_t riffChunk = 4;
+using namespace fromWaveFile;
 
 // Holds the two messages that carry a number; shared by every instance of the type.
 char formatMessage[80];
@@ -78,14 +63,6 @@ bool endsWithWavIgnoringCase(const char* name, std::size_t length) {
     return true;
 }
 
-uint32_t le16(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
-}
-
-uint32_t le32(const uint8_t* bytes) {
-    return le16(bytes) | (le16(bytes + 2) << 16);
-}
-
 // Walks RIFF/WAVE -> "fmt " -> "data", checks the format against the parameters and leaves the
 // file at the first sample; reads the 16-byte format record. Null on success, else the message.
 const char* walkHeader(BlockRecord* block, RiffFile* file) {
@@ -106,11 +83,11 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
     if (riffRead(file, record, 16) != 16) return errorHeader;
     if (riffAscend(file, &format) != 0) return errorHeader;
 
-    if (le16(record) != 1) return "Wave file is not in PCM format";
-    iw[bitsPerSample] = static_cast<int32_t>(le16(record + 14));
-    iw[fileRate] = static_cast<int32_t>(le32(record + 4));
-    iw[fileChannels] = static_cast<int32_t>(le16(record + 2));
-    iw[blockAlign] = static_cast<int32_t>(le16(record + 12));
+    if (riffLoadLe16(record) != 1) return "Wave file is not in PCM format";
+    iw[bitsPerSample] = static_cast<int32_t>(riffLoadLe16(record + 14));
+    iw[fileRate] = static_cast<int32_t>(riffLoadLe32(record + 4));
+    iw[fileChannels] = static_cast<int32_t>(riffLoadLe16(record + 2));
+    iw[blockAlign] = static_cast<int32_t>(riffLoadLe16(record + 12));
 
     if (iw[fileChannels] != channelParam(block)) {
         std::snprintf(formatMessage, sizeof formatMessage, "File contains wrong number of channels (%ld)",
@@ -170,9 +147,9 @@ void initSizes(BlockRecord* block) {
     block->numInputPorts = 0;
     block->numSampleTimes = 1;
     block->numParams = 5;
-    block->numIWork = 8;
+    block->numIWork = intSlotCount;
     block->numRWork = 0;
-    block->numPWork = 5;
+    block->numPWork = pointerSlotCount;
     block->numModes = 0;
     block->options = 0;
     if (block->outputPorts != nullptr) {
@@ -191,7 +168,7 @@ void initSampleTimes(BlockRecord* block) {
 void start(BlockRecord* block) {
     int32_t* iw = block->iWork;
     void** pw = block->pWork;
-    for (int32_t slot = 0; slot < 5; ++slot) pw[slot] = nullptr;
+    for (int32_t slot = 0; slot < pointerSlotCount; ++slot) pw[slot] = nullptr;
     iw[inRiff] = 0;
     iw[inData] = 0;
 
@@ -275,8 +252,7 @@ __attribute__((always_inline)) inline void convertMono16Body(const uint8_t* __re
         int16_t s = 0;
         std::memcpy(&s, bytes + i * 2, sizeof s);
 #else
-        const uint8_t* at = bytes + i * 2;
-        const int16_t s = static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+        const int16_t s = static_cast<int16_t>(static_cast<uint16_t>(riffLoadLe16(bytes + i * 2)));
 #endif
         y[i] = static_cast<double>(s) * 3.0517578125e-05;
     }
@@ -335,7 +311,7 @@ void outputs(BlockRecord* block, int32_t /*taskIndex*/) {
         for (int32_t i = 0; i < frameSize; ++i) {
             for (int32_t c = 0; c < channels; ++c) {
                 const uint8_t* at = bytes + (i * channels + c) * 2;
-                const int16_t s = static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+                const int16_t s = static_cast<int16_t>(static_cast<uint16_t>(riffLoadLe16(at)));
                 const double value = static_cast<double>(s) * 3.0517578125e-05;
                 y[contiguous ? c * frameSize + i : i * channels + c] = value;
             }

@@ -30,11 +30,6 @@ constexpr int32_t defaultBufferSize = 8192;
 constexpr uint32_t riffId = riffFourCC('R', 'I', 'F', 'F');
 constexpr uint32_t listId = riffFourCC('L', 'I', 'S', 'T');
 
-uint32_t loadLe32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 void storeLe32(uint8_t* bytes, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value);
     bytes[1] = static_cast<uint8_t>(value >> 8);
@@ -168,8 +163,8 @@ int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, u
         if (!seekTo(file, at)) return -1;
         uint8_t header[12];
         if (readBytes(file, header, 8) != 8) return -1;
-        const uint32_t id = loadLe32(header);
-        uint32_t size = loadLe32(header + 4);
+        const uint32_t id = riffLoadLe32(header);
+        uint32_t size = riffLoadLe32(header + 4);
         const int64_t dataAt = at + 8;
         if (id == riffId && size == 0 && parent == nullptr) {
             // A RIFF form whose size was never written (a recording not finalized) runs to the
@@ -186,7 +181,7 @@ int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, u
                 at = next;
                 continue;
             }
-            type = loadLe32(header + 8);
+            type = riffLoadLe32(header + 8);
         }
         const bool match = findRiff ? (id == riffId && type == chunk->fccType)
                                     : findChunk ? id == chunk->ckid : true;

@@ -13,6 +13,16 @@ constexpr uint32_t riffFourCC(char a, char b, char c, char d) {
            (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
 
+// The little-endian fields of RIFF data: the unsigned 16-bit value in bytes [2] and the 32-bit
+// value in bytes [4], the same on every host.
+constexpr uint32_t riffLoadLe16(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+
+constexpr uint32_t riffLoadLe32(const uint8_t* bytes) {
+    return riffLoadLe16(bytes) | (riffLoadLe16(bytes + 2) << 16);
+}
+
 // Chunk record (20 bytes): id, size of the data, form type (RIFF and LIST chunks), file offset
 // of the chunk's data, flags.
 struct RiffChunk {

@@ -140,8 +140,9 @@ TEST_F(FromWaveFile, NameRules) {
         WaveBlock b(WaveParams{.fileName = c.name});
         EXPECT_EQ(b.start(), c.message) << c.name;
         if (c.message.empty()) {
-            ASSERT_NE(b.pWork[2], nullptr) << c.name;
-            EXPECT_EQ(std::string(static_cast<const char*>(b.pWork[2])), c.filePath) << c.name;
+            const void* path = b.pWork[fromWaveFile::filePath];
+            ASSERT_NE(path, nullptr) << c.name;
+            EXPECT_EQ(std::string(static_cast<const char*>(path)), c.filePath) << c.name;
         } else {
             EXPECT_TRUE(b.slotsEmpty()) << c.name;
         }
@@ -154,12 +155,21 @@ TEST_F(FromWaveFile, StartRecordsTheHeaderAndStandsAtTheFirstSample) {
     put("in.wav", wave(formatRecord(1, 2, 22050, 4, 16), samples16({1, 2, 3, 4, 5, 6})));
     WaveBlock b(WaveParams{.numChannels = 2.0});
     ASSERT_EQ(b.start(), "");
-    EXPECT_EQ(std::vector<int32_t>(b.iWork, b.iWork + 8), (std::vector<int32_t>{0, 3, 16, 22050, 2, 4, 1, 1}));
+    using namespace fromWaveFile;
+    const struct {
+        int32_t slot;
+        int32_t value;
+    } slots[] = {{framesRead, 0}, {dataFrames, 3}, {bitsPerSample, 16}, {fileRate, 22050},
+                 {fileChannels, 2}, {blockAlign, 4}, {inRiff, 1}, {inData, 1}};
+    for (const auto& slot : slots) EXPECT_EQ(b.iWork[slot.slot], slot.value) << slot.slot;
     for (void* slot : b.pWork) EXPECT_NE(slot, nullptr);
-    const RiffChunk* data = static_cast<const RiffChunk*>(b.pWork[3]);
+    const RiffChunk* data = static_cast<const RiffChunk*>(b.pWork[dataChunk]);
     EXPECT_EQ(data->ckid, riffFourCC('d', 'a', 't', 'a'));
     EXPECT_EQ(data->cksize, 12u);
-    const RiffChunk* riff = static_cast<const RiffChunk*>(b.pWork[4]);
+    const RiffChunk* riff = static_cast<const RiffChunk*>(b.pWork[riffChunk]);
+    // The handle slot holds the open RIFF file, at the first sample.
+    const RiffFile* file = static_cast<const RiffFile*>(b.pWork[mmioHandle]);
+    EXPECT_EQ(riffTell(file), static_cast<int64_t>(data->dwDataOffset));
     EXPECT_EQ(riff->fccType, riffFourCC('W', 'A', 'V', 'E'));
 }
 
@@ -203,8 +213,8 @@ TEST_F(FromWaveFile, SilenceAfterTheEndOfTheFile) {
         EXPECT_EQ(b.step(), zeros);
         EXPECT_EQ(b.step(), zeros);
         EXPECT_EQ(b.status(), "");
-        EXPECT_EQ(b.iWork[0], 16);
-        EXPECT_EQ(b.iWork[1], 6);
+        EXPECT_EQ(b.iWork[fromWaveFile::framesRead], 16);
+        EXPECT_EQ(b.iWork[fromWaveFile::dataFrames], 6);
     }
     {
         // A trailing chunk is not audio: silence follows the data chunk's last sample.
@@ -314,8 +324,8 @@ TEST_F(FromWaveFile, TerminateClosesTheFile) {
     b.block.methods.terminate(&b.block);
     EXPECT_EQ(b.status(), "");
     EXPECT_TRUE(b.slotsEmpty());
-    EXPECT_EQ(b.iWork[6], 0);
-    EXPECT_EQ(b.iWork[7], 0);
+    EXPECT_EQ(b.iWork[fromWaveFile::inRiff], 0);
+    EXPECT_EQ(b.iWork[fromWaveFile::inData], 0);
     EXPECT_EQ(openDescriptors(), before);
     // A second terminate finds nothing to do.
     b.block.methods.terminate(&b.block);

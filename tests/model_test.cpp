@@ -15,6 +15,7 @@
 
 #include "blocks/counter.h"
 #include "blocks/fifo.h"
+#include "blocks/from_wave_file.h"
 #include "blocks/integrate.h"
 #include "model/band_filter.h"
 #include "shell/nonfinite.h"
@@ -481,7 +482,9 @@ TEST(ModelStart, FillsTheHourlyRingAndTheConstantSignals) {
     EXPECT_EQ(ring, root->rWork + 5);
     EXPECT_EQ(root->pWork[5], ring + 9690);
     EXPECT_EQ(root->pWork[6], ring);
-    EXPECT_NE(root->pWork[1], nullptr);  // From Wave File has opened its file
+    // From Wave File has opened its file (its slices come first in the pointer area).
+    EXPECT_EQ(root->pWork, instanceOf(root, Instance::fromWaveFile)->pWork);
+    EXPECT_NE(root->pWork[fromWaveFile::mmioHandle], nullptr);
     EXPECT_EQ(s.gapLimitSig[0], 20.0);
     EXPECT_EQ(s.ratioThresholdSig[0], 2.0);
     EXPECT_EQ(root->modes[0], 0);

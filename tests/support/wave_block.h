@@ -62,8 +62,9 @@ struct WaveBlock {
     WaveBlock& operator=(const WaveBlock&) = delete;
     ~WaveBlock() {
         // Release what a test left open.
-        if (pWork[1] != nullptr) riffClose(static_cast<RiffFile*>(pWork[1]));
-        for (int slot : {0, 2, 3, 4}) std::free(pWork[slot]);
+        using namespace fromWaveFile;
+        if (pWork[mmioHandle] != nullptr) riffClose(static_cast<RiffFile*>(pWork[mmioHandle]));
+        for (int32_t slot : {frameBuffer, filePath, dataChunk, riffChunk}) std::free(pWork[slot]);
     }
 
     // Runs start; the error status ("" when healthy).
@@ -93,8 +94,8 @@ struct WaveBlock {
     ModelInfo info{};
     OutputPort port{};
     std::vector<double> signal;
-    int32_t iWork[8]{};
-    void* pWork[5]{};
+    int32_t iWork[fromWaveFile::intSlotCount]{};
+    void* pWork[fromWaveFile::pointerSlotCount]{};
     double sampleTime = 0.0;
     double offsetTime = 0.0;
     int32_t taskId = 0;

@@ -18,9 +18,10 @@ std::string runInstance(const WaveParams& params, int32_t maxFrames) {
     if (!started.empty()) {
         return b.slotsEmpty() ? "" : "start failed (" + started + ") with a slot left set";
     }
-    // Sample frames in the data chunk (iWork 1) times the bytes of one (iWork 5, blockAlign).
-    const int64_t dataBytes = b.iWork[1] * static_cast<int64_t>(b.iWork[5]);
-    const int64_t frameBytes = static_cast<int64_t>(params.frameSize) * b.iWork[5];
+    // Sample frames in the data chunk times the bytes of one.
+    const int64_t align = b.iWork[fromWaveFile::blockAlign];
+    const int64_t dataBytes = b.iWork[fromWaveFile::dataFrames] * align;
+    const int64_t frameBytes = static_cast<int64_t>(params.frameSize) * align;
     const int64_t frames = frameBytes > 0 ? dataBytes / frameBytes + 3 : 1;
     for (int64_t f = 0; f < frames && f < maxFrames; ++f) {
         b.step();
