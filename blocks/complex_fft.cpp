@@ -207,25 +207,48 @@ bool selectFftVariant(const char* name) {
     return false;
 }
 
-void complexFft(int32_t n, double* re, double* im) {
-    // Other lengths would make the butterflies reach past the arrays and the reordering loop run
-    // endlessly; they are left untouched.
-    if (n < 1 || (n & (n - 1)) != 0) {
-        return;
-    }
+namespace {
+
+// Lengths other than powers of two would make the butterflies reach past the arrays and the
+// reordering loop run endlessly; they are left untouched.
+bool isPowerOfTwo(int32_t n) {
+    return n >= 1 && (n & (n - 1)) == 0;
+}
+
+// The stage count: the exponent frexp gives for n, less one (log2 n for a power of two).
+int32_t stageCount(int32_t n) {
     int32_t exponent = 0;
     std::frexp(static_cast<double>(n), &exponent);
-    const int32_t stages = exponent - 1;
-#if defined(KESTREL9_LITERAL)
-    // The literal build: cos and sin for every butterfly group of every stage, then the
-    // reordering loop.
+    return exponent - 1;
+}
+
+}  // namespace
+
+namespace literal {
+
+void complexFft(int32_t n, double* re, double* im) {
+    if (!isPowerOfTwo(n)) {
+        return;
+    }
+    const int32_t stages = stageCount(n);
     int32_t span = n;
     for (int32_t stage = 1; stage <= stages; ++stage) {
         directStage(n, span, re, im);
         span = span / 2;
     }
     forEachReversalSwap(n, [re, im](int32_t i, int32_t j) { swapPoints(re, im, i, j); });
+}
+
+}  // namespace literal
+
+void complexFft(int32_t n, double* re, double* im) {
+#if defined(KESTREL9_LITERAL)
+    literal::complexFft(n, re, im);
 #else
+    if (!isPowerOfTwo(n)) {
+        return;
+    }
+    const int32_t stages = stageCount(n);
     const FftTables& t = fftTables();
     if (stages >= 6 && n <= kTableSpan) {
         activeFftVariant().complexFft(stages, re, im, t);

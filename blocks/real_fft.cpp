@@ -8,9 +8,21 @@
 
 namespace {
 
-// Turns the n/2-point complex transform of the packed samples in re [n/2 + 1], im [n/2 + 1] into
-// bins 0 to n/2 of the real spectrum; the twiddle e^(ik theta) is built by recurrence.
-void splitSpectrum(int32_t n, double* re, double* im) {
+// Even samples as real parts, odd samples as imaginary parts of the n/2-point sequence
+// re [n/2], im [n/2] (element t read as u[t]).
+template <typename Input>
+void packSamples(int32_t n, Input u, double* re, double* im) {
+    for (int32_t t = 0; t < n / 2; ++t) {
+        re[t] = u[2 * t];
+        im[t] = u[2 * t + 1];
+    }
+}
+
+}  // namespace
+
+namespace literal {
+
+void realFftSplit(int32_t n, double* re, double* im) {
     const int32_t n2 = n / 2;
     const int32_t n4 = n2 / 2;
     const double theta = -8.0 * std::atan(1.0) / n;
@@ -44,6 +56,36 @@ void splitSpectrum(int32_t n, double* re, double* im) {
     im[n4] = -im[n4];
 }
 
+void realFftMirror(int32_t n, double* re, double* im) {
+    const int32_t n2 = n / 2;
+    for (int32_t j = 1; j < n2; ++j) {
+        re[n2 + j] = re[n2 - j];
+        im[n2 + j] = -im[n2 - j];
+    }
+}
+
+template <ElementReader Input>
+void realFft(int32_t n, Input u, double* y) {
+    if (n == 1) {
+        y[0] = u[0];
+        y[1] = 0.0;
+        return;
+    }
+    double* re = y;
+    double* im = y + n;
+    packSamples(n, u, re, im);
+    literal::complexFft(n / 2, re, im);
+    realFftSplit(n, re, im);
+    realFftMirror(n, re, im);
+}
+
+template void realFft<ElementRefs>(int32_t n, ElementRefs u, double* y);
+template void realFft<ElementRun>(int32_t n, ElementRun u, double* y);
+
+}  // namespace literal
+
+namespace {
+
 // Transforms the N real inputs u [N] into the split spectrum y [2N]: real parts of bins 0 to N - 1
 // in y [0 .. N - 1], imaginary parts in y [N .. 2N - 1]. Does nothing outside a major step.
 void realFftOutputs(double* y, const double* /*x*/, const double* const* u, BlockRecord* block,
@@ -61,47 +103,36 @@ void realFftOutputs(double* y, const double* /*x*/, const double* const* u, Bloc
         setBlockError(block, "Real FFT output must be twice as wide as its input");
         return;
     }
+#if defined(KESTREL9_LITERAL)
+    literal::realFft(n, ElementRefs{u}, y);
+#else
     if (n == 1) {
-        y[0] = *u[0];
-        y[1] = 0.0;
+        literal::realFft(n, ElementRefs{u}, y);
         return;
     }
-
-    const int32_t n2 = n / 2;
     double* re = y;
     double* im = y + n;
-#if !defined(KESTREL9_LITERAL)
     if (n == kRealTableLength) {
         // The model's length: a consecutive input is read straight by the transform's first
         // pass; the split uses the tabled twiddles and writes the mirror as it goes.
         const FftVariant& variant = activeFftVariant();
         const double* source = block->inputHalves[0];
-        if (source != nullptr && block->inputHalves[1] == source + n2 &&
+        if (source != nullptr && block->inputHalves[1] == source + n / 2 &&
             rangesDisjoint(source, n, y, 2 * n)) {
             variant.realFft(source, re, im, fftTables());
             return;
         }
-        for (int32_t t = 0; t < n2; ++t) {
-            re[t] = *u[2 * t];
-            im[t] = *u[2 * t + 1];
-        }
-        complexFft(n2, re, im);
+        packSamples(n, ElementRefs{u}, re, im);
+        complexFft(n / 2, re, im);
         variant.splitAndMirror(re, im, fftTables());
         return;
     }
+    // Other lengths: the literal steps around the optimised complex transform.
+    packSamples(n, ElementRefs{u}, re, im);
+    complexFft(n / 2, re, im);
+    literal::realFftSplit(n, re, im);
+    literal::realFftMirror(n, re, im);
 #endif
-    // Even samples as real parts, odd samples as imaginary parts of an n/2-point sequence.
-    for (int32_t t = 0; t < n2; ++t) {
-        re[t] = *u[2 * t];
-        im[t] = *u[2 * t + 1];
-    }
-    complexFft(n2, re, im);
-    splitSpectrum(n, re, im);
-    // The upper half is the complex conjugate of the lower half.
-    for (int32_t j = 1; j < n2; ++j) {
-        re[n2 + j] = re[n2 - j];
-        im[n2 + j] = -im[n2 - j];
-    }
 }
 
 }  // namespace

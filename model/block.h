@@ -3,6 +3,7 @@
 // from it; the model owns every storage a record refers to.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 struct BlockRecord;
@@ -197,6 +198,10 @@ struct ElementRun {
     const double* start;
     double operator[](int32_t k) const { return start[k]; }
 };
+
+// Either way of reading an input frame.
+template <typename T>
+concept ElementReader = std::same_as<T, ElementRefs> || std::same_as<T, ElementRun>;
 
 // Calls body(input) with the port's source when it has one, else with its references.
 template <typename Body>

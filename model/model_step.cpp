@@ -9,6 +9,7 @@
 #include "model/block.h"
 #include "model/detection_runs.h"
 #include "model/kestrel9_model.h"
+#include "model/literal_arithmetic.h"
 #include "model/step_kernels.h"
 #include "shell/nonfinite.h"
 
@@ -35,23 +36,6 @@ bool rateHits(const ModelRecord* root, int32_t rate) {
     const ModelInfo* info = root->info;
     return info->simTimeStep == 1 && info->sampleHits[root->sampleTimeTaskIds[rate]] != 0;
 }
-
-
-#if defined(KESTREL9_LITERAL)
-// Comparison result: 1.0 when a > b, 0.0 otherwise (also when either side is NaN).
-double greater(double a, double b) {
-    return a > b ? 1.0 : 0.0;
-}
-
-// AND and OR of two truth values, as 1.0 or 0.0.
-double logicalAnd(double a, double b) {
-    return (isActiveValue(a) && isActiveValue(b)) ? 1.0 : 0.0;
-}
-
-double logicalOr(double a, double b) {
-    return (isActiveValue(a) || isActiveValue(b)) ? 1.0 : 0.0;
-}
-#endif
 
 // Calls the outputs slot of the instance in its interface (an empty slot is skipped).
 void outputsOf(ModelRecord* root, Instance instance, int32_t taskIndex) {
@@ -84,75 +68,40 @@ void selectorBranch(int32_t& mode, bool rate0, bool condition, Action action) {
 }
 
 #if defined(KESTREL9_LITERAL)
-// Y[k] = F[k] X[k] for bins [16384], spectra in split layout [2 x 16384].
-void spectrumProduct(const ModelSignals& s) {
-    const double* x = s.windowSpectrum;
-    const double* f = s.filterSpectrumSig;
-    for (int32_t k = 0; k < bins; ++k) {
-        s.prodReRe[k] = f[k] * x[k];
-        s.prodImIm[k] = f[bins + k] * x[bins + k];
-        s.filteredRe[k] = s.prodReRe[k] - s.prodImIm[k];
-        s.prodImRe[k] = f[bins + k] * x[k];
-        s.prodReIm[k] = x[bins + k] * f[k];
-        s.filteredIm[k] = s.prodReIm[k] + s.prodImRe[k];
-    }
-}
-#endif
-
-#if defined(KESTREL9_LITERAL)
-// The detector chain of one base-rate step: from the channel frame [8192] to clipTrigger [8192]
-// and envelopeSum.
+// The detector chain of one base-rate step, one signal at a time: from the channel frame [8192]
+// to clipTrigger [8192] and envelopeSum.
 void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                    int32_t taskIndex) {
     outputsOf(root, Instance::filterFifo, taskIndex);
     outputsOf(root, Instance::realFft, taskIndex);
     std::memcpy(s.filterSpectrumSig, c.filterSpectrum, sizeof(double) * filterSpectrumLength);
-    spectrumProduct(s);
+    literal::spectrumProduct(bins, s.filterSpectrumSig, s.windowSpectrum, s.prodReRe, s.prodImIm,
+                             s.filteredRe, s.prodImRe, s.prodReIm, s.filteredIm);
     outputsOf(root, Instance::realIfft, taskIndex);
-    for (int32_t k = 0; k < frame; ++k) {
-        const double y = s.filteredWindow[frame + k];
-        s.energy[k] = y * y;
-    }
+    literal::square(frame, s.filteredWindow + frame, s.energy);
     outputsOf(root, Instance::integrate, taskIndex);
     outputsOf(root, Instance::envelopeDelay, taskIndex);
-    for (int32_t k = 0; k < frame; ++k) {
-        const double reciprocal = 1.0 / s.envelope[k];
-        s.fallRatio[k] = reciprocal * s.envelopeDelayed[k];
-    }
+    literal::reciprocalTimes(frame, s.envelope, s.envelopeDelayed, s.fallRatio);
     s.ratioThresholdSig[0] = c.ratioThreshold;
-    for (int32_t k = 0; k < frame; ++k) {
-        s.fallDetected[k] = greater(s.fallRatio[k], s.ratioThresholdSig[0]);
-    }
+    literal::greaterThan(frame, s.fallRatio, s.ratioThresholdSig[0], s.fallDetected);
     outputsOf(root, Instance::holdOffCounter, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
-    for (int32_t k = 0; k < frame; ++k) {
-        s.holdOffActive[k] = greater(s.holdOffCount[k], s.countThresholdSig[0]);
-        s.peakReset[k] = logicalOr(s.fallDetected[k], s.holdOffActive[k]);
-        s.riseRatio[k] = s.envelope[k] / s.envelopeDelayed[k];
-        s.riseDetected[k] = greater(s.riseRatio[k], s.ratioThresholdSig[0]);
-    }
+    literal::greaterThan(frame, s.holdOffCount, s.countThresholdSig[0], s.holdOffActive);
+    literal::logicalOr(frame, s.fallDetected, s.holdOffActive, s.peakReset);
+    literal::quotient(frame, s.envelope, s.envelopeDelayed, s.riseRatio);
+    literal::greaterThan(frame, s.riseRatio, s.ratioThresholdSig[0], s.riseDetected);
     outputsOf(root, Instance::flipFlop, taskIndex);
     outputsOf(root, Instance::pulseExtend, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
-    for (int32_t k = 0; k < frame; ++k) {
-        s.detection[k] = greater(s.extendedPulse[k], s.extendThresholdSig[0]);
-    }
+    literal::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
     outputsOf(root, Instance::edgeDelay, taskIndex);
-    for (int32_t k = 0; k < frame; ++k) {
-        s.notDelayed[k] = isActiveValue(s.detectionDelayed[k]) ? 0.0 : 1.0;
-        s.detectionEdge[k] = logicalAnd(s.detection[k], s.notDelayed[k]);
-    }
+    literal::isZero(frame, s.detectionDelayed, s.notDelayed);
+    literal::logicalAnd(frame, s.detection, s.notDelayed, s.detectionEdge);
     outputsOf(root, Instance::shiftRegister, taskIndex);
-    for (int32_t k = 0; k < frame; ++k) {
-        s.sinceEdge[k] = s.clockSeconds[k] - s.edgeTime[k];
-        s.gapElapsed[k] = greater(s.sinceEdge[k], s.gapLimitSig[0]);
-        s.clipTrigger[k] = logicalAnd(s.detection[k], s.gapElapsed[k]);
-    }
-    double sum = s.envelope[0];
-    for (int32_t k = 1; k < frame; ++k) {
-        sum = sum + s.envelope[k];
-    }
-    s.envelopeSum[0] = sum;
+    literal::difference(frame, s.clockSeconds, s.edgeTime, s.sinceEdge);
+    literal::greaterThan(frame, s.sinceEdge, s.gapLimitSig[0], s.gapElapsed);
+    literal::logicalAnd(frame, s.detection, s.gapElapsed, s.clipTrigger);
+    s.envelopeSum[0] = literal::sumInOrder(frame, s.envelope);
 }
 #else
 // The detector chain of one base-rate step, its arithmetic in fused vector passes: from the
@@ -331,11 +280,7 @@ void writeHourRing(ModelRecord* root, const ModelSignals& s) {
 
 // The hourly level in decibels from hourFrame [9690].
 void hourLevel(const ModelSignals& s, const ModelConstants& c) {
-    double sum = s.hourFrame[0];
-    for (int32_t i = 1; i < hourFrameLength; ++i) {
-        sum = sum + s.hourFrame[i];
-    }
-    s.hourSum[0] = sum;
+    s.hourSum[0] = literal::sumInOrder(hourFrameLength, s.hourFrame);
     s.meanPower[0] = c.powerGain * s.hourSum[0];
     s.log10Power[0] = s.meanPower[0] > 0.0 ? std::log10(s.meanPower[0]) : rtMinusInf;
     s.levelDb[0] = c.dbGain * s.log10Power[0];
@@ -357,9 +302,7 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         s.gapLimitSig[0] = c.gapLimit;
         outputsOf(root, Instance::digitalClock, taskIndex);
 #if defined(KESTREL9_LITERAL)
-        for (int32_t k = 0; k < frame; ++k) {
-            s.clockSeconds[k] = c.clockGain * s.sampleCount[k];
-        }
+        literal::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
 #else
         stepKernels::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
 #endif

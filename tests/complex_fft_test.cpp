@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "blocks/fft_engine.h"
-#include "support/fft_reference.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ TEST(ComplexFft, MatchesTheLiteralRoutineBitForBit) {
                 std::vector<double> refRe = re;
                 std::vector<double> refIm = im;
                 complexFft(n, re.data(), im.data());
-                fftReference::complexFft(n, refRe.data(), refIm.data());
+                literal::complexFft(n, refRe.data(), refIm.data());
                 EXPECT_TRUE(sameBits(re, refRe))
                     << variants[v]->name << ", n = " << n << ", trial " << trial;
                 EXPECT_TRUE(sameBits(im, refIm))
@@ -114,6 +113,9 @@ TEST(ComplexFft, LeavesOtherLengthsUntouched) {
         complexFft(n, re.data(), im.data());
         EXPECT_TRUE(sameBits(re, re0)) << "n = " << n;
         EXPECT_TRUE(sameBits(im, im0)) << "n = " << n;
+        literal::complexFft(n, re.data(), im.data());
+        EXPECT_TRUE(sameBits(re, re0)) << "literal, n = " << n;
+        EXPECT_TRUE(sameBits(im, im0)) << "literal, n = " << n;
     }
 }
 

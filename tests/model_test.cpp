@@ -18,6 +18,7 @@
 #include "blocks/from_wave_file.h"
 #include "blocks/integrate.h"
 #include "model/band_filter.h"
+#include "model/literal_arithmetic.h"
 #include "shell/nonfinite.h"
 #include "shell/step_loop.h"
 #include "shell/timing.h"
@@ -600,8 +601,8 @@ bool sameBits(const double* a, const double* b, int32_t n) {
 
 TEST(ModelStep, TheInlineArithmeticEqualsItsLiteralFormBitForBit) {
     // Silence (0 / 0 ratios), then noise with calls (rises, falls, pulses), then silence again
-    // (falls to a zero envelope). Each derived signal is recomputed from its inputs, one rounded
-    // operation at a time in the stated order, after every step.
+    // (falls to a zero envelope). Each derived signal is recomputed from its inputs by the
+    // literal arithmetic after every step.
     const EverySignalStored everySignal;
     std::vector<double> audio = noiseRecording(4.5, 0.004);
     std::fill(audio.begin(), audio.begin() + 2 * frame, 0.0);
@@ -611,90 +612,90 @@ TEST(ModelStep, TheInlineArithmeticEqualsItsLiteralFormBitForBit) {
     RunningModel run(toPcm16(audio));
     const ModelSignals& s = modelSignals();
     const int32_t bins = filterSpectrumBins;
-    std::vector<double> want(2 * bins);
     double pulses = 0.0;
     for (int32_t step = 0; step < 12; ++step) {
         run.step();
         SCOPED_TRACE(step);
-        for (int32_t k = 0; k < frame; ++k) {
-            want[k] = modelConstants().clockGain * s.sampleCount[k];
-        }
-        EXPECT_TRUE(sameBits(want.data(), s.clockSeconds, frame)) << "clockSeconds";
         std::vector<double> reRe(bins), imIm(bins), re(bins), imRe(bins), reIm(bins), im(bins);
-        const double* x = s.windowSpectrum;
-        const double* f = s.filterSpectrumSig;
-        for (int32_t k = 0; k < bins; ++k) {
-            reRe[k] = f[k] * x[k];
-            imIm[k] = f[bins + k] * x[bins + k];
-            re[k] = reRe[k] - imIm[k];
-            imRe[k] = f[bins + k] * x[k];
-            reIm[k] = x[bins + k] * f[k];
-            im[k] = reIm[k] + imRe[k];
-        }
+        literal::spectrumProduct(bins, s.filterSpectrumSig, s.windowSpectrum, reRe.data(),
+                                 imIm.data(), re.data(), imRe.data(), reIm.data(), im.data());
         EXPECT_TRUE(sameBits(re.data(), s.filteredRe, bins)) << "filteredRe";
         EXPECT_TRUE(sameBits(im.data(), s.filteredIm, bins)) << "filteredIm";
         EXPECT_TRUE(sameBits(reRe.data(), s.prodReRe, bins)) << "prodReRe";
         EXPECT_TRUE(sameBits(imIm.data(), s.prodImIm, bins)) << "prodImIm";
         EXPECT_TRUE(sameBits(imRe.data(), s.prodImRe, bins)) << "prodImRe";
         EXPECT_TRUE(sameBits(reIm.data(), s.prodReIm, bins)) << "prodReIm";
+        // Each signal from the stored signals it is computed from.
         struct Derived {
             const char* name;
             const double* actual;
-            double (*literal)(const ModelSignals& s, int32_t k);
+            void (*literal)(const ModelSignals& s, double* out);
         };
         const Derived derived[] = {
+            {"clockSeconds", s.clockSeconds,
+             [](const ModelSignals& s, double* out) {
+                 literal::scale(frame, modelConstants().clockGain, s.sampleCount, out);
+             }},
             {"energy", s.energy,
-             [](const ModelSignals& s, int32_t k) {
-                 return s.filteredWindow[frame + k] * s.filteredWindow[frame + k];
+             [](const ModelSignals& s, double* out) {
+                 literal::square(frame, s.filteredWindow + frame, out);
              }},
             {"fallRatio", s.fallRatio,
-             [](const ModelSignals& s, int32_t k) {
-                 const double reciprocal = 1.0 / s.envelope[k];
-                 return reciprocal * s.envelopeDelayed[k];
+             [](const ModelSignals& s, double* out) {
+                 literal::reciprocalTimes(frame, s.envelope, s.envelopeDelayed, out);
              }},
             {"fallDetected", s.fallDetected,
-             [](const ModelSignals& s, int32_t k) { return s.fallRatio[k] > 2.0 ? 1.0 : 0.0; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::greaterThan(frame, s.fallRatio, 2.0, out);
+             }},
             {"holdOffActive", s.holdOffActive,
-             [](const ModelSignals& s, int32_t k) { return s.holdOffCount[k] > 0.0 ? 1.0 : 0.0; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::greaterThan(frame, s.holdOffCount, 0.0, out);
+             }},
             {"peakReset", s.peakReset,
-             [](const ModelSignals& s, int32_t k) {
-                 return (s.fallDetected[k] != 0.0 || s.holdOffActive[k] != 0.0) ? 1.0 : 0.0;
+             [](const ModelSignals& s, double* out) {
+                 literal::logicalOr(frame, s.fallDetected, s.holdOffActive, out);
              }},
             {"riseRatio", s.riseRatio,
-             [](const ModelSignals& s, int32_t k) { return s.envelope[k] / s.envelopeDelayed[k]; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::quotient(frame, s.envelope, s.envelopeDelayed, out);
+             }},
             {"riseDetected", s.riseDetected,
-             [](const ModelSignals& s, int32_t k) { return s.riseRatio[k] > 2.0 ? 1.0 : 0.0; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::greaterThan(frame, s.riseRatio, 2.0, out);
+             }},
             {"detection", s.detection,
-             [](const ModelSignals& s, int32_t k) { return s.extendedPulse[k] > 0.0 ? 1.0 : 0.0; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::greaterThan(frame, s.extendedPulse, 0.0, out);
+             }},
             {"notDelayed", s.notDelayed,
-             [](const ModelSignals& s, int32_t k) {
-                 return (s.detectionDelayed[k] == 0.0 || std::isnan(s.detectionDelayed[k])) ? 1.0
-                                                                                            : 0.0;
+             [](const ModelSignals& s, double* out) {
+                 literal::isZero(frame, s.detectionDelayed, out);
              }},
             {"detectionEdge", s.detectionEdge,
-             [](const ModelSignals& s, int32_t k) {
-                 return (s.detection[k] != 0.0 && s.notDelayed[k] != 0.0) ? 1.0 : 0.0;
+             [](const ModelSignals& s, double* out) {
+                 literal::logicalAnd(frame, s.detection, s.notDelayed, out);
              }},
             {"sinceEdge", s.sinceEdge,
-             [](const ModelSignals& s, int32_t k) { return s.clockSeconds[k] - s.edgeTime[k]; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::difference(frame, s.clockSeconds, s.edgeTime, out);
+             }},
             {"gapElapsed", s.gapElapsed,
-             [](const ModelSignals& s, int32_t k) { return s.sinceEdge[k] > 20.0 ? 1.0 : 0.0; }},
+             [](const ModelSignals& s, double* out) {
+                 literal::greaterThan(frame, s.sinceEdge, 20.0, out);
+             }},
             {"clipTrigger", s.clipTrigger,
-             [](const ModelSignals& s, int32_t k) {
-                 return (s.detection[k] != 0.0 && s.gapElapsed[k] != 0.0) ? 1.0 : 0.0;
+             [](const ModelSignals& s, double* out) {
+                 literal::logicalAnd(frame, s.detection, s.gapElapsed, out);
              }},
         };
+        std::vector<double> want(frame);
         for (const Derived& d : derived) {
-            for (int32_t k = 0; k < frame; ++k) {
-                want[k] = d.literal(s, k);
-            }
+            d.literal(s, want.data());
             EXPECT_TRUE(sameBits(want.data(), d.actual, frame)) << d.name;
         }
-        double sum = s.envelope[0];
-        for (int32_t k = 1; k < frame; ++k) {
-            sum = sum + s.envelope[k];
-        }
-        EXPECT_EQ(bitsOf(s.envelopeSum[0]), bitsOf(sum)) << "envelopeSum";
+        EXPECT_EQ(bitsOf(s.envelopeSum[0]), bitsOf(literal::sumInOrder(frame, s.envelope)))
+            << "envelopeSum";
         for (int32_t k = 0; k < frame; ++k) {
             pulses += s.peakPulse[k];
         }

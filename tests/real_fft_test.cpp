@@ -12,7 +12,7 @@
 
 #include "blocks/fft_engine.h"
 #include "model/band_filter.h"
-#include "support/fft_reference.h"
+#include "model/literal_arithmetic.h"
 
 namespace {
 
@@ -324,7 +324,7 @@ TEST(TransformBlocks, MatchTheLiteralStepsBitForBit) {
                 const std::vector<double> u = randomValues(static_cast<size_t>(n), 100 + n);
                 const std::vector<double> y = realFft(u, wiring);
                 std::vector<double> expected(2 * static_cast<size_t>(n), kSentinel);
-                fftReference::realFft(n, u.data(), expected.data());
+                literal::realFft(n, u.data(), expected.data());
                 EXPECT_TRUE(sameBits(y.data(), expected.data(), y.size()))
                     << name << ", Real FFT N = " << n << ", wiring " << static_cast<int>(wiring);
                 for (size_t i = 0; i < y.size(); ++i) {
@@ -344,7 +344,7 @@ TEST(TransformBlocks, MatchTheLiteralStepsBitForBit) {
                                      : randomValues(static_cast<size_t>(m), 300 + m);
                 const std::vector<double> y = realIfft(x, wiring);
                 std::vector<double> expected(static_cast<size_t>(m), kSentinel);
-                fftReference::realIfft(m, x.data(), expected.data());
+                literal::realIfft(m, x.data(), expected.data());
                 EXPECT_TRUE(sameBits(y.data(), expected.data(), y.size()))
                     << name << ", Real IFFT M = " << m << ", case " << variant;
                 const size_t written = static_cast<size_t>(m / 2 + m / 4);
@@ -412,22 +412,15 @@ std::vector<double> literalFilteredEnergy(const std::vector<double>& u,
                                           const std::vector<double>& f) {
     const int32_t n = 16384;
     std::vector<double> x(2 * n);
-    fftReference::realFft(n, u.data(), x.data());
+    literal::realFft(n, u.data(), x.data());
+    std::vector<double> reRe(n), imIm(n), imRe(n), reIm(n);
     std::vector<double> product(2 * n);
-    for (int32_t k = 0; k < n; ++k) {
-        const double reRe = f[k] * x[k];
-        const double imIm = f[n + k] * x[n + k];
-        product[k] = reRe - imIm;
-        const double imRe = f[n + k] * x[k];
-        const double reIm = x[n + k] * f[k];
-        product[n + k] = reIm + imRe;
-    }
+    literal::spectrumProduct(n, f.data(), x.data(), reRe.data(), imIm.data(), product.data(),
+                             imRe.data(), reIm.data(), product.data() + n);
     std::vector<double> y(2 * n);
-    fftReference::realIfft(2 * n, product.data(), y.data());
+    literal::realIfft(2 * n, product.data(), y.data());
     std::vector<double> energy(n / 2);
-    for (int32_t k = 0; k < n / 2; ++k) {
-        energy[k] = y[n / 2 + k] * y[n / 2 + k];
-    }
+    literal::square(n / 2, y.data() + n / 2, energy.data());
     return energy;
 }
 

@@ -1,11 +1,13 @@
-// The model step's fused vector passes against the arithmetic written one signal at a time, bit
+// The model step's fused vector passes against the literal arithmetic (one signal at a time), bit
 // for bit, on random frames sprinkled with the values that matter to comparisons and divisions:
 // signed zeros, infinities, NaN, subnormals and exact thresholds.
 #include "model/step_kernels.h"
+#include "model/literal_arithmetic.h"
 #include "model/vector_variants.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -57,14 +59,6 @@ bool sameValues(const Frame& a, const Frame& b) {
     return true;
 }
 
-bool isTrue(double x) {
-    return x != 0.0 && !std::isnan(x);
-}
-
-double greater(double a, double b) {
-    return a > b ? 1.0 : 0.0;
-}
-
 // Every instruction-set variant this build contains and this processor can run; each test below
 // runs once with each of them in use.
 std::vector<std::string> variantNames() {
@@ -110,14 +104,8 @@ TEST_P(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
                                re.data(), imRe.data(), reIm.data(), im.data());
     EXPECT_TRUE(sameBits(sig, f));
     Frame eReRe(bins), eImIm(bins), eRe(bins), eImRe(bins), eReIm(bins), eIm(bins);
-    for (int32_t k = 0; k < bins; ++k) {
-        eReRe[k] = f[k] * x[k];
-        eImIm[k] = f[bins + k] * x[bins + k];
-        eRe[k] = eReRe[k] - eImIm[k];
-        eImRe[k] = f[bins + k] * x[k];
-        eReIm[k] = x[bins + k] * f[k];
-        eIm[k] = eReIm[k] + eImRe[k];
-    }
+    literal::spectrumProduct(bins, f.data(), x.data(), eReRe.data(), eImIm.data(), eRe.data(),
+                             eImRe.data(), eReIm.data(), eIm.data());
     // NaN meets NaN here (the frames hold NaN): which one an operation passes on is the
     // compiler's choice of operand order, so any NaN stands for any NaN.
     EXPECT_TRUE(sameValues(reRe, eReRe));
@@ -138,19 +126,14 @@ TEST_P(StepKernels, ElementWisePassesGiveTheLiteralValues) {
     Frame out(n), out2(n), out3(n), out4(n), e1(n), e2(n), e3(n), e4(n);
     stepKernels::square(n, a.data(), out.data());
     stepKernels::scale(n, 4.53514739229025e-05, c.data(), out2.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = a[k] * a[k];
-        e2[k] = 4.53514739229025e-05 * c[k];
-    }
+    literal::square(n, a.data(), e1.data());
+    literal::scale(n, 4.53514739229025e-05, c.data(), e2.data());
     EXPECT_TRUE(sameBits(out, e1)) << "energy";
     EXPECT_TRUE(sameBits(out2, e2)) << "clock seconds";
 
     stepKernels::fallTest(n, b.data(), c.data(), 2.0, out.data(), out2.data());
-    for (int32_t k = 0; k < n; ++k) {
-        const double reciprocal = 1.0 / b[k];
-        e1[k] = reciprocal * c[k];
-        e2[k] = greater(e1[k], 2.0);
-    }
+    literal::reciprocalTimes(n, b.data(), c.data(), e1.data());
+    literal::greaterThan(n, e1.data(), 2.0, e2.data());
     EXPECT_TRUE(sameBits(out, e1)) << "fall ratio";
     EXPECT_TRUE(sameBits(out2, e2)) << "fall detected";
 
@@ -163,49 +146,68 @@ TEST_P(StepKernels, ElementWisePassesGiveTheLiteralValues) {
     }
     const double sum =
         stepKernels::fallTest(n, envelope.data(), c.data(), 2.0, out.data(), out2.data());
-    double expectedSum = envelope[0];
-    for (int32_t k = 1; k < n; ++k) {
-        expectedSum = expectedSum + envelope[k];
-    }
+    const double expectedSum = literal::sumInOrder(n, envelope.data());
     EXPECT_EQ(std::memcmp(&sum, &expectedSum, sizeof sum), 0) << "envelope sum";
 
     stepKernels::riseTest(n, a.data(), 0.0, flags.data(), b.data(), c.data(), 2.0, out.data(),
                           out2.data(), out3.data(), out4.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = greater(a[k], 0.0);
-        e2[k] = (isTrue(flags[k]) || isTrue(e1[k])) ? 1.0 : 0.0;
-        e3[k] = b[k] / c[k];
-        e4[k] = greater(e3[k], 2.0);
-    }
+    literal::greaterThan(n, a.data(), 0.0, e1.data());
+    literal::logicalOr(n, flags.data(), e1.data(), e2.data());
+    literal::quotient(n, b.data(), c.data(), e3.data());
+    literal::greaterThan(n, e3.data(), 2.0, e4.data());
     EXPECT_TRUE(sameBits(out, e1)) << "hold-off active";
     EXPECT_TRUE(sameBits(out2, e2)) << "peak reset";
     EXPECT_TRUE(sameBits(out3, e3)) << "rise ratio";
     EXPECT_TRUE(sameBits(out4, e4)) << "rise detected";
 
     stepKernels::greaterThan(n, a.data(), 0.0, out.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = greater(a[k], 0.0);
-    }
+    literal::greaterThan(n, a.data(), 0.0, e1.data());
     EXPECT_TRUE(sameBits(out, e1)) << "detection";
 
     stepKernels::risingEdge(n, flags.data(), a.data(), out.data(), out2.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = isTrue(a[k]) ? 0.0 : 1.0;
-        e2[k] = (isTrue(flags[k]) && isTrue(e1[k])) ? 1.0 : 0.0;
-    }
+    literal::isZero(n, a.data(), e1.data());
+    literal::logicalAnd(n, flags.data(), e1.data(), e2.data());
     EXPECT_TRUE(sameBits(out, e1)) << "not delayed";
     EXPECT_TRUE(sameBits(out2, e2)) << "detection edge";
 
     stepKernels::overloadGuard(n, c.data(), b.data(), 20.0, flags.data(), out.data(), out2.data(),
                                out3.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = c[k] - b[k];
-        e2[k] = greater(e1[k], 20.0);
-        e3[k] = (isTrue(flags[k]) && isTrue(e2[k])) ? 1.0 : 0.0;
-    }
+    literal::difference(n, c.data(), b.data(), e1.data());
+    literal::greaterThan(n, e1.data(), 20.0, e2.data());
+    literal::logicalAnd(n, flags.data(), e2.data(), e3.data());
     EXPECT_TRUE(sameBits(out, e1)) << "since edge";
     EXPECT_TRUE(sameBits(out2, e2)) << "gap elapsed";
     EXPECT_TRUE(sameBits(out3, e3)) << "clip trigger";
+}
+
+// The signals the lean passes store, from the frames the model would hand the full step:
+// peakReset and riseDetected from the envelope, the envelope `delay` samples back (kept [k] for
+// k < delay) and the hold-off count; the returned sum of the envelope.
+struct PeakSignals {
+    Frame peakReset;
+    Frame riseDetected;
+    double envelopeSum;
+};
+
+PeakSignals literalPeakSignals(const Frame& envelope, const Frame& kept, int32_t delay,
+                               const Frame& holdOff) {
+    Frame delayed(n), fallRatio(n), fallDetected(n), holdOffActive(n), riseRatio(n);
+    for (int32_t k = 0; k < n; ++k) {
+        delayed[k] = k < delay ? kept[k] : envelope[k - delay];
+    }
+    PeakSignals p{Frame(n), Frame(n), 0.0};
+    literal::reciprocalTimes(n, envelope.data(), delayed.data(), fallRatio.data());
+    literal::greaterThan(n, fallRatio.data(), 2.0, fallDetected.data());
+    literal::greaterThan(n, holdOff.data(), 0.0, holdOffActive.data());
+    literal::logicalOr(n, fallDetected.data(), holdOffActive.data(), p.peakReset.data());
+    literal::quotient(n, envelope.data(), delayed.data(), riseRatio.data());
+    literal::greaterThan(n, riseRatio.data(), 2.0, p.riseDetected.data());
+    p.envelopeSum = literal::sumInOrder(n, envelope.data());
+    return p;
+}
+
+bool sameSum(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
 TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
@@ -221,34 +223,22 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
     // samples), a delay of a whole chunk of the sum, and the delayed signal read whole (n).
     for (const int32_t delay : {441, 1, 64, n}) {
         SCOPED_TRACE(delay);
-        Frame delayedEnvelope(n), delayedFlags(n);
-        for (int32_t k = 0; k < n; ++k) {
-            delayedEnvelope[k] = k < delay ? kept[k] : envelope[k - delay];
-            delayedFlags[k] = k < delay ? keptFlags[k] : flags[k - delay];
-        }
-        Frame out(n), out2(n), e1(n), e2(n);
+        Frame out(n), out2(n), notDelayed(n), edge(n), delayedFlags(n);
         const double sum =
             stepKernels::peakTests(n, envelope.data(), kept.data(), delay, holdOff.data(), 2.0,
                                    0.0, out.data(), out2.data());
-        double expectedSum = envelope[0];
-        for (int32_t k = 0; k < n; ++k) {
-            expectedSum = k > 0 ? expectedSum + envelope[k] : expectedSum;
-            const double reciprocal = 1.0 / envelope[k];
-            const double fall = greater(reciprocal * delayedEnvelope[k], 2.0);
-            e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
-            e2[k] = greater(envelope[k] / delayedEnvelope[k], 2.0);
-        }
-        EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
-        EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
-        EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
-                    (std::isnan(sum) && std::isnan(expectedSum)))
-            << "envelope sum";
+        const PeakSignals expected = literalPeakSignals(envelope, kept, delay, holdOff);
+        EXPECT_TRUE(sameBits(out, expected.peakReset)) << "peak reset";
+        EXPECT_TRUE(sameBits(out2, expected.riseDetected)) << "rise detected";
+        EXPECT_TRUE(sameSum(sum, expected.envelopeSum)) << "envelope sum";
 
         stepKernels::risingEdgeOnly(n, flags.data(), keptFlags.data(), delay, out.data());
         for (int32_t k = 0; k < n; ++k) {
-            e1[k] = (isTrue(flags[k]) && !isTrue(delayedFlags[k])) ? 1.0 : 0.0;
+            delayedFlags[k] = k < delay ? keptFlags[k] : flags[k - delay];
         }
-        EXPECT_TRUE(sameBits(out, e1)) << "detection edge";
+        literal::isZero(n, delayedFlags.data(), notDelayed.data());
+        literal::logicalAnd(n, flags.data(), notDelayed.data(), edge.data());
+        EXPECT_TRUE(sameBits(out, edge)) << "detection edge";
     }
 
     // The Integrate's running sum in the same loop: its recurrence, then the tests as above.
@@ -258,20 +248,12 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
         SCOPED_TRACE(window);
         const double gain = 1.0 / static_cast<double>(window);
         double running = 0.37;
-        Frame expectedEnvelope(n), e1(n), e2(n);
+        Frame expectedEnvelope(n);
         for (int32_t k = 0; k < n; ++k) {
             running = (energy[k] + running) - (k < window ? keptEnergy[k] : energy[k - window]);
             expectedEnvelope[k] = gain * running;
         }
-        double expectedSum = expectedEnvelope[0];
-        for (int32_t k = 0; k < n; ++k) {
-            expectedSum = k > 0 ? expectedSum + expectedEnvelope[k] : expectedSum;
-            const double before = k < 441 ? kept[k] : expectedEnvelope[k - 441];
-            const double reciprocal = 1.0 / expectedEnvelope[k];
-            const double fall = greater(reciprocal * before, 2.0);
-            e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
-            e2[k] = greater(expectedEnvelope[k] / before, 2.0);
-        }
+        const PeakSignals expected = literalPeakSignals(expectedEnvelope, kept, 441, holdOff);
         double runningSum = 0.37;
         Frame envelopeOut(n), out(n), out2(n);
         const double sum = stepKernels::envelopeAndPeakTests(
@@ -279,21 +261,18 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
             kept.data(), 441, holdOff.data(), 2.0, 0.0, out.data(), out2.data());
         EXPECT_TRUE(sameBits(envelopeOut, expectedEnvelope)) << "envelope";
         EXPECT_EQ(std::memcmp(&runningSum, &running, sizeof running), 0) << "running sum";
-        EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
-        EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
-        EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
-                    (std::isnan(sum) && std::isnan(expectedSum)))
-            << "envelope sum";
+        EXPECT_TRUE(sameBits(out, expected.peakReset)) << "peak reset";
+        EXPECT_TRUE(sameBits(out2, expected.riseDetected)) << "rise detected";
+        EXPECT_TRUE(sameSum(sum, expected.envelopeSum)) << "envelope sum";
     }
 
-    Frame out(n), e1(n);
-    bool anyOn = false;
+    Frame out(n), since(n), elapsed(n), e1(n);
     const bool triggered =
         stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, flags.data(), out.data());
-    for (int32_t k = 0; k < n; ++k) {
-        e1[k] = (isTrue(flags[k]) && isTrue(greater(clock[k] - kept[k], 20.0))) ? 1.0 : 0.0;
-        anyOn = anyOn || e1[k] != 0.0;
-    }
+    literal::difference(n, clock.data(), kept.data(), since.data());
+    literal::greaterThan(n, since.data(), 20.0, elapsed.data());
+    literal::logicalAnd(n, flags.data(), elapsed.data(), e1.data());
+    const bool anyOn = std::any_of(e1.begin(), e1.end(), [](double x) { return x != 0.0; });
     EXPECT_TRUE(sameBits(out, e1)) << "clip trigger";
     EXPECT_TRUE(triggered);
     EXPECT_EQ(triggered, anyOn);
