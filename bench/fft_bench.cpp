@@ -109,9 +109,10 @@ void filteredEnergy(benchmark::State& state) {
     std::vector<double> spectrum(32768);
     computeFilterSpectrum(spectrum.data());
     std::vector<double> energy(8192);
+    FftTables& tables = fftTables();
     for (auto _ : state) {
         variant.filteredEnergy(window.data(), window.data() + 8192, spectrum.data(),
-                               spectrum.data() + 16384, energy.data(), fftTables());
+                               spectrum.data() + 16384, energy.data(), tables, tables.work);
         benchmark::DoNotOptimize(energy.data());
         benchmark::ClobberMemory();
     }

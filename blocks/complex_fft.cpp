@@ -162,7 +162,7 @@ const FftVariant* active = nullptr;
 
 const FftVariant kFftVariantBaseline = makeFftVariant<2>("baseline");
 
-const FftTables& fftTables() {
+FftTables& fftTables() {
     if (!tablesBuilt) {
         buildTables();
     }
@@ -249,9 +249,9 @@ void complexFft(int32_t n, double* re, double* im) {
         return;
     }
     const int32_t stages = stageCount(n);
-    const FftTables& t = fftTables();
+    FftTables& t = fftTables();
     if (stages >= 6 && n <= kTableSpan) {
-        activeFftVariant().complexFft(stages, re, im, t);
+        activeFftVariant().complexFft(stages, re, im, t, t.work);
         return;
     }
     complexFftByStages(n, stages, re, im);

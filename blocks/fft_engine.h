@@ -3,12 +3,30 @@
 // and the vector kernels of one instruction-set variant, chosen once for the machine.
 #pragma once
 
+// The standard headers the kernels use, included here, before any variant file sets its
+// instruction-set target.
+#include <cassert>
 #include <cstdint>
+#include <type_traits>
 
 // Longest stage span whose twiddles are kept: the model's 8192-point complex transform.
 constexpr int32_t kTableSpan = 8192;
 // The model's real transform length; its split and merge twiddles are kept.
 constexpr int32_t kRealTableLength = 16384;
+
+// The arrays the kernels work in; the tables own one set, and every kernel that needs them is
+// handed them (the transforms run one at a time, on one thread).
+struct FftWork {
+    // The complex transform's working copy: its first pass reads the caller's arrays and writes
+    // here, its last pass reads here and writes the reordered result back, so the strided
+    // reordering never reads and writes the same lines.
+    alignas(64) double re[kTableSpan];
+    alignas(64) double im[kTableSpan];
+    // The model's filter between its transforms: the forward transform's result and, in its
+    // place, the sequence the inverse transform takes.
+    alignas(64) double filterRe[kTableSpan];
+    alignas(64) double filterIm[kTableSpan];
+};
 
 struct FftTables {
     // cos and sin of the angles (j - 1) * (6.283185307179586 / span), j = 1 .. span / 2, for every
@@ -28,34 +46,41 @@ struct FftTables {
     int32_t swapLow[kTableSpan / 2];
     int32_t swapHigh[kTableSpan / 2];
     int32_t swapCount;
+    // The kernels' work arrays.
+    FftWork work;
 };
 
 // The tables, built at the first call.
-const FftTables& fftTables();
+FftTables& fftTables();
 
 // The kernels of one instruction-set variant. Lengths: complexFft takes 2^bits points with
 // 6 <= bits and 2^bits <= kTableSpan; the others work on the model's real length
-// n = kRealTableLength (n2 = n / 2). Arrays of different arguments must not overlap.
+// n = kRealTableLength (n2 = n / 2). Arrays of different arguments must not overlap, nor overlap
+// the work arrays; `work` is that of `tables`.
 struct FftVariant {
     const char* name;
     // Forward complex transform of re [2^bits], im [2^bits], in place.
-    void (*complexFft)(int32_t bits, double* re, double* im, const FftTables& tables);
+    void (*complexFft)(int32_t bits, double* re, double* im, const FftTables& tables,
+                       FftWork& work);
     // Real FFT: split step of re [n], im [n] (the n2-point transform in their lower halves) and
     // the conjugate mirror into their upper halves.
     void (*splitAndMirror)(double* re, double* im, const FftTables& tables);
     // Real IFFT: y [2j + 1] = y [n + j] * f, y [2j] = y [j] * f for j = n2 - 1 down to 0; y [2n].
     void (*scaleAndInterleave)(double f, double* y);
     // Real FFT of consecutive samples u [n] into re [n], im [n] (pack, transform, split, mirror).
-    void (*realFft)(const double* u, double* re, double* im, const FftTables& tables);
+    void (*realFft)(const double* u, double* re, double* im, const FftTables& tables,
+                    FftWork& work);
     // Real IFFT of the split spectrum xr [n], xi [n] into y [2n] (merge, transform, scale and
     // interleave; y [n .. n + n2 - 1] keep the unscaled imaginary parts).
-    void (*realIfft)(const double* xr, const double* xi, double* y, const FftTables& tables);
+    void (*realIfft)(const double* xr, const double* xi, double* y, const FftTables& tables,
+                     FftWork& work);
     // The model's filter: the window of older [n2] and then newer [n2] samples through the Real
     // FFT, the product with the split spectrum fr [n], fi [n] and the Real IFFT, and the square
     // of the newer half of the result into energy [n2], each value as those steps compute it;
     // the spectra in between are not stored.
     void (*filteredEnergy)(const double* older, const double* newer, const double* fr,
-                           const double* fi, double* energy, const FftTables& tables);
+                           const double* fi, double* energy, const FftTables& tables,
+                           FftWork& work);
 };
 
 // The variants this machine can run, the baseline first; `count` receives their number.

@@ -119,7 +119,8 @@ void realFftOutputs(double* y, const double* /*x*/, const double* const* u, Bloc
         const double* source = block->inputHalves[0];
         if (source != nullptr && block->inputHalves[1] == source + n / 2 &&
             rangesDisjoint(source, n, y, 2 * n)) {
-            variant.realFft(source, re, im, fftTables());
+            FftTables& t = fftTables();
+            variant.realFft(source, re, im, t, t.work);
             return;
         }
         packSamples(n, ElementRefs{u}, re, im);

@@ -102,7 +102,8 @@ void realIfftOutputs(double* y, const double* /*x*/, const double* const* u, Blo
         const double* xi = block->inputHalves[1];
         if (xr != nullptr && xi != nullptr && rangesDisjoint(xr, n, y, 2 * n) &&
             rangesDisjoint(xi, n, y, 2 * n)) {
-            variant.realIfft(xr, xi, y, fftTables());
+            FftTables& t = fftTables();
+            variant.realIfft(xr, xi, y, t, t.work);
             return;
         }
         literal::realIfftMerge(n, ElementRefs{u}, re, im);

@@ -164,8 +164,9 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         outputsOf(root, Instance::filterFifo, taskIndex);
         olderHalf = s.filterWindow;
     }
+    FftTables& fft = fftTables();
     activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
-                                      c.filterSpectrum + bins, s.energy, fftTables());
+                                      c.filterSpectrum + bins, s.energy, fft, fft.work);
     // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
     // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
     // samples, then the envelope itself.

@@ -458,9 +458,10 @@ TEST(FilteredEnergy, MatchesTheLiteralStepsBitForBitInEveryVariant) {
             for (size_t f = 0; f < spectra.size(); ++f) {
                 const std::vector<double> expected = literalFilteredEnergy(windows[w], spectra[f]);
                 std::vector<double> energy(n / 2, kSentinel);
+                FftTables& t = fftTables();
                 variants[v]->filteredEnergy(windows[w].data(), windows[w].data() + n / 2,
                                             spectra[f].data(), spectra[f].data() + n,
-                                            energy.data(), fftTables());
+                                            energy.data(), t, t.work);
                 EXPECT_TRUE(sameValues(energy, expected))
                     << variants[v]->name << ", window " << w << ", spectrum " << f;
                 // The window's halves apart, as the model keeps them.
@@ -468,7 +469,7 @@ TEST(FilteredEnergy, MatchesTheLiteralStepsBitForBitInEveryVariant) {
                 std::vector<double> newer(windows[w].begin() + n / 2, windows[w].end());
                 std::fill(energy.begin(), energy.end(), kSentinel);
                 variants[v]->filteredEnergy(older.data(), newer.data(), spectra[f].data(),
-                                            spectra[f].data() + n, energy.data(), fftTables());
+                                            spectra[f].data() + n, energy.data(), t, t.work);
                 EXPECT_TRUE(sameValues(energy, expected))
                     << variants[v]->name << ", window " << w << ", spectrum " << f << ", halves";
             }
