@@ -81,8 +81,9 @@ struct EverySignalStored {
     EverySignalStored& operator=(const EverySignalStored&) = delete;
 };
 
+// Each instance under its name.
 struct InstanceCase {
-    int32_t index;
+    Instance instance;
     const char* path;
     const char* typeName;
     int32_t rate;
@@ -90,41 +91,71 @@ struct InstanceCase {
 };
 
 const InstanceCase instanceCases[] = {
-    {0, "kestrel9/Detect, Clip & Save1/Select Channel/Deinterleave/Deinterleave/S-Function",
+    {Instance::deinterleave,
+     "kestrel9/Detect, Clip & Save1/Select Channel/Deinterleave/Deinterleave/S-Function",
      "S-Function", 0, 2},
-    {1, "kestrel9/Detect, Clip & Save1/Overload Check Valve/Digital Clock/Counter/S-Function",
+    {Instance::digitalClock,
+     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Digital Clock/Counter/S-Function",
      "S-Function", 0, 12},
-    {2, "kestrel9/From Wave File/S-Function", "S-Function", 0, 5},
-    {3, "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/FIFO/S-Function", "S-Function", 0, 4},
-    {4, "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real FFT/FFT(u)", "FFT(u)", 0, 1},
-    {5, "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real IFFT/IFFT", "IFFT", 0, 1},
-    {6, "kestrel9/Detect, Clip & Save1/Detector/Integrate/S-Function", "S-Function", 0, 6},
-    {7, "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Delay/S-Function", "S-Function", 0,
-     4},
-    {8, "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Counter/S-Function", "S-Function",
-     0, 12},
-    {9,
+    {Instance::fromWaveFile,
+     "kestrel9/From Wave File/S-Function",
+     "S-Function", 0, 5},
+    {Instance::filterFifo,
+     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/FIFO/S-Function",
+     "S-Function", 0, 4},
+    {Instance::realFft,
+     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real FFT/FFT(u)",
+     "FFT(u)", 0, 1},
+    {Instance::realIfft,
+     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real IFFT/IFFT",
+     "IFFT", 0, 1},
+    {Instance::integrate,
+     "kestrel9/Detect, Clip & Save1/Detector/Integrate/S-Function",
+     "S-Function", 0, 6},
+    {Instance::envelopeDelay,
+     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Delay/S-Function",
+     "S-Function", 0, 4},
+    {Instance::holdOffCounter,
+     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Counter/S-Function",
+     "S-Function", 0, 12},
+    {Instance::flipFlop,
      "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Pulse Limited Flip Flop/S-Function1",
      "S-Function1", 0, 6},
-    {10, "kestrel9/Detect, Clip & Save1/Pulse Extend/Counter3/S-Function", "S-Function", 0, 12},
-    {11, "kestrel9/Detect, Clip & Save1/Overload Check Valve/Edge Detect/Delay/S-Function",
+    {Instance::pulseExtend,
+     "kestrel9/Detect, Clip & Save1/Pulse Extend/Counter3/S-Function",
+     "S-Function", 0, 12},
+    {Instance::edgeDelay,
+     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Edge Detect/Delay/S-Function",
      "S-Function", 0, 4},
-    {12, "kestrel9/Detect, Clip & Save1/Overload Check Valve/Gated Shift Register/S-Function",
+    {Instance::shiftRegister,
+     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Gated Shift Register/S-Function",
      "S-Function", 0, 4},
-    {13, "kestrel9/Detect, Clip & Save1/Detector/To Log File/S-Function", "S-Function", 2, 3},
-    {14, "kestrel9/Detect, Clip & Save1/Delay/S-Function", "S-Function", 0, 4},
-    {15, "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO/S-Function", "S-Function", 0, 4},
-    {16, "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO1/S-Function", "S-Function", 0, 4},
-    {17, "kestrel9/Detect, Clip & Save1/Clip & Save/S-Function", "S-Function", 0, 9},
-    {18, "kestrel9/File Exist/S-Function", "S-Function", 1, 2},
+    {Instance::toLogFile,
+     "kestrel9/Detect, Clip & Save1/Detector/To Log File/S-Function",
+     "S-Function", 2, 3},
+    {Instance::audioDelay,
+     "kestrel9/Detect, Clip & Save1/Delay/S-Function",
+     "S-Function", 0, 4},
+    {Instance::audioFifo,
+     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO/S-Function",
+     "S-Function", 0, 4},
+    {Instance::triggerFifo,
+     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO1/S-Function",
+     "S-Function", 0, 4},
+    {Instance::clipSave,
+     "kestrel9/Detect, Clip & Save1/Clip & Save/S-Function",
+     "S-Function", 0, 9},
+    {Instance::fileExist,
+     "kestrel9/File Exist/S-Function",
+     "S-Function", 1, 2},
 };
 
 TEST(ModelRegistration, EveryInstanceHasItsPathTypeRateAndParameters) {
     ModelRecord* root = registered();
     ASSERT_EQ(root->numChildren, modelBlockCount);
     for (const InstanceCase& c : instanceCases) {
-        const BlockRecord* b = root->children[c.index];
-        SCOPED_TRACE(c.index);
+        const BlockRecord* b = instanceOf(root, c.instance);
+        SCOPED_TRACE(c.path);
         EXPECT_STREQ(b->path, c.path);
         EXPECT_STREQ(b->typeName, c.typeName);
         EXPECT_EQ(b->parent, root);
@@ -341,8 +372,8 @@ TEST(ModelRegistration, EveryPortElementRefersToItsSignal) {
 TEST(ModelRegistration, TransformBlocksGetTheirWidthsAndSplitInput) {
     ModelRecord* root = registered();
     const ModelSignals& s = modelSignals();
-    const BlockRecord* fft = root->children[4];
-    const BlockRecord* ifft = root->children[5];
+    const BlockRecord* fft = instanceOf(root, Instance::realFft);
+    const BlockRecord* ifft = instanceOf(root, Instance::realIfft);
     EXPECT_EQ(fft->numInputPorts, 16384);
     EXPECT_EQ(fft->numOutputPorts, 32768);
     EXPECT_EQ(ifft->numInputPorts, 32768);
@@ -494,8 +525,8 @@ TEST(ModelStart, FillsTheHourlyRingAndTheConstantSignals) {
                           sizeof(double) * filterSpectrumLength),
               0);
     // Counter initial counts.
-    EXPECT_EQ(root->children[1]->discStates[0], 463050.0);
-    EXPECT_EQ(root->children[8]->discStates[0], 9830.4);
+    EXPECT_EQ(instanceOf(root, Instance::digitalClock)->discStates[0], 463050.0);
+    EXPECT_EQ(instanceOf(root, Instance::holdOffCounter)->discStates[0], 9830.4);
 }
 
 TEST(ModelStep, AUnitImpulseComesOutAsTheSquaredTaps) {
