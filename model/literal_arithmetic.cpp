@@ -1,6 +1,9 @@
 #include "model/literal_arithmetic.h"
 
+#include <cmath>
+
 #include "model/block.h"
+#include "shell/nonfinite.h"
 
 namespace literal {
 
@@ -81,6 +84,14 @@ double sumInOrder(int32_t n, const double* x) {
         sum = sum + x[k];
     }
     return sum;
+}
+
+HourLevel hourLevel(double hourSum, double powerGain, double dbGain) {
+    HourLevel level{};
+    level.meanPower = powerGain * hourSum;
+    level.log10Power = level.meanPower > 0.0 ? std::log10(level.meanPower) : rtMinusInf;
+    level.levelDb = dbGain * level.log10Power;
+    return level;
 }
 
 }  // namespace literal

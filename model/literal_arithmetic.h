@@ -47,4 +47,12 @@ void isZero(int32_t n, const double* a, double* out);
 // x [0] + x [1] + ... + x [n - 1], added in index order (envelopeSum, hourSum); 0.0 for n < 1.
 double sumInOrder(int32_t n, const double* x);
 
+// The hourly level from the hour's sum of envelope sums.
+struct HourLevel {
+    double meanPower;   // powerGain * hourSum
+    double log10Power;  // log10(meanPower) when meanPower > 0, else rtMinusInf (also for NaN)
+    double levelDb;     // dbGain * log10Power
+};
+HourLevel hourLevel(double hourSum, double powerGain, double dbGain);
+
 }  // namespace literal

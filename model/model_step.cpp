@@ -282,9 +282,10 @@ void writeHourRing(ModelRecord* root, const ModelSignals& s) {
 // The hourly level in decibels from hourFrame [9690].
 void hourLevel(const ModelSignals& s, const ModelConstants& c) {
     s.hourSum[0] = literal::sumInOrder(hourFrameLength, s.hourFrame);
-    s.meanPower[0] = c.powerGain * s.hourSum[0];
-    s.log10Power[0] = s.meanPower[0] > 0.0 ? std::log10(s.meanPower[0]) : rtMinusInf;
-    s.levelDb[0] = c.dbGain * s.log10Power[0];
+    const literal::HourLevel level = literal::hourLevel(s.hourSum[0], c.powerGain, c.dbGain);
+    s.meanPower[0] = level.meanPower;
+    s.log10Power[0] = level.log10Power;
+    s.levelDb[0] = level.levelDb;
 }
 
 }  // namespace

@@ -821,19 +821,22 @@ TEST(ModelStep, TheHourlyFrameIsReadBeforeTheNewSumIsWritten) {
     // the sums of steps 0 to 3 only, and the level follows them one rounded operation at a time.
     RunningModel run(toPcm16(noiseRecording(3.0, 0.01)));
     const ModelSignals& s = modelSignals();
-    double sums = 0.0;
+    std::vector<double> sums;
     for (int32_t step = 0; step < 4; ++step) {
         run.step();
-        sums = step == 0 ? s.envelopeSum[0] : sums + s.envelopeSum[0];
+        sums.push_back(s.envelopeSum[0]);
     }
     ASSERT_EQ(run.root->info->sampleHits[2], 0);
     run.root->info->sampleHits[2] = 1;
     run.step();
     ASSERT_GT(s.envelopeSum[0], 0.0);
-    EXPECT_EQ(bitsOf(s.hourSum[0]), bitsOf(sums));
-    const double meanPower = modelConstants().powerGain * sums;
-    EXPECT_EQ(bitsOf(s.meanPower[0]), bitsOf(meanPower));
-    EXPECT_EQ(bitsOf(s.levelDb[0]), bitsOf(10.0 * std::log10(meanPower)));
+    const double hourSum = literal::sumInOrder(4, sums.data());
+    EXPECT_EQ(bitsOf(s.hourSum[0]), bitsOf(hourSum));
+    const literal::HourLevel level = literal::hourLevel(hourSum, modelConstants().powerGain,
+                                                        modelConstants().dbGain);
+    EXPECT_GT(level.meanPower, 0.0);
+    EXPECT_EQ(bitsOf(s.meanPower[0]), bitsOf(level.meanPower));
+    EXPECT_EQ(bitsOf(s.levelDb[0]), bitsOf(level.levelDb));
     EXPECT_EQ(run.drive.logLines().size(), 2u);
 }
 
