@@ -239,9 +239,10 @@ inline int32_t reverseBits(int32_t v, int32_t bits) {
 //   written to  l0 l1 l2 | m reversed | h0 h1 h2     tile of middle rev m: row rev l, column rev h
 //
 // A tile row (fixed h and m, l = 0..7) is one 8-point block of the last three stages, whose
-// butterflies pair columns l and l + 4, l and l + 2, l and l + 1: on the tile loaded transposed
-// they are whole-column operations. Storing the tile transposed back, rows and columns each
-// taken in 3-bit reversed order, then puts every point at its reversed index.
+// butterflies pair points l and l + 4, then l and l + 2 within each half, then l and l + 1 for
+// even l: on the tile loaded transposed they are whole-column operations. Storing the tile
+// transposed back, rows and columns each taken in 3-bit reversed order, then puts every point at
+// its reversed index.
 template <int W>
 void lastStagesAndReorder(int32_t bits, const double* fromRe, const double* fromIm, double* toRe,
                           double* toIm, const FftTables& t) {
