@@ -52,6 +52,7 @@ std::string trimmed(const std::string& text) {
 struct Candidate {
     fs::path path;  // as it can be opened
     std::string key;
+    bool viaLink = false;  // reached through a symbolic link to the file
 };
 
 // The absolute, lexically normal form of `path` (the path itself when that fails).
@@ -141,7 +142,7 @@ void searchFolder(const fs::path& root, std::vector<Candidate>& found,
                                    "scanned.");
                 continue;
             }
-            found.push_back({entry.path(), current.keyPrefix + name});
+            found.push_back({entry.path(), current.keyPrefix + name, link});
         }
         if (error) {
             problems.push_back(inQuotes(current.folder) + ": the folder cannot be searched (" +
@@ -205,8 +206,11 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
             candidates.push_back({inputs[i], relative.generic_string()});
         } else if (kinds[i] == Kind::folder) {
             searchFolder(inputs[i], candidates, result.problems);
+            // A file reached both directly and through a link keeps its own name.
             std::sort(candidates.begin(), candidates.end(),
-                      [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+                      [](const Candidate& a, const Candidate& b) {
+                          return a.viaLink != b.viaLink ? b.viaLink : a.key < b.key;
+                      });
         }
         for (Candidate& candidate : candidates) {
             if (!seen.insert(identity(candidate.path)).second) {

@@ -335,6 +335,16 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     }
     FoundRecordings found = findRecordings(inputs);
     planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
+    // An output folder inside an INPUT holds clips, not recordings.
+    std::error_code ec;
+    const fs::path outCanonical = fs::weakly_canonical(options.outDir, ec);
+    std::erase_if(found.recordings, [&](const Recording& r) {
+        std::error_code pathError;
+        const fs::path file = fs::weakly_canonical(r.path, pathError);
+        const auto [outEnd, fileAt] =
+            std::mismatch(outCanonical.begin(), outCanonical.end(), file.begin(), file.end());
+        return !ec && !pathError && outEnd == outCanonical.end();
+    });
     const std::map<std::string, std::string> folders = outputFolders(found.recordings);
     for (size_t i = 0; i < found.recordings.size(); ++i) {
         const Recording& r = found.recordings[i];
@@ -443,6 +453,7 @@ int runScan(const ScanOptions& options) {
     // What this run does: every recording of its shard not done already.
     std::vector<const PlannedRecording*> todo;
     double todoSeconds = 0.0;
+    int skipped = 0;
     for (const PlannedRecording& p : planning.plan) {
         if (!p.inShard) {
             continue;
@@ -450,9 +461,11 @@ int runScan(const ScanOptions& options) {
         removeTree(workFolder(outDir, p.key));  // what an interrupted run left behind
         if (!p.problem.empty()) {
             writeResult(resultFile(outDir, p.key), failedResult(p, p.problem), problem);
+            todo.push_back(&p);  // counted in the progress as finished at once
             continue;
         }
         if (!options.redo && alreadyDone(outDir, p)) {
+            ++skipped;
             continue;
         }
         todo.push_back(&p);
@@ -462,11 +475,14 @@ int runScan(const ScanOptions& options) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     Progress progress(stderr, isatty(2) != 0, static_cast<int>(todo.size()), todoSeconds);
-    for (const PlannedRecording& p : planning.plan) {
-        if (p.inShard && !p.problem.empty()) {
-            progress.finished(failedResult(p, p.problem));
+    for (const PlannedRecording* p : todo) {
+        if (!p->problem.empty()) {
+            progress.finished(failedResult(*p, p->problem));
         }
     }
+    todo.erase(std::remove_if(todo.begin(), todo.end(),
+                              [](const PlannedRecording* p) { return !p->problem.empty(); }),
+               todo.end());
     std::error_code selfError;
     const std::string self = fs::read_symlink("/proc/self/exe", selfError).string();
     std::map<pid_t, const PlannedRecording*> running;
@@ -488,7 +504,7 @@ int runScan(const ScanOptions& options) {
                 progress.finished(failed);
                 continue;
             }
-            const pid_t pid = startJob(self, jobFile, work.parent_path() / (work.filename().string() + ".log"));
+            const pid_t pid = startJob(self, jobFile, work / "job.log");
             if (pid < 0) {
                 const RecordingResult failed =
                     failedResult(p, std::string("cannot start its job: ") + std::strerror(errno));
@@ -521,7 +537,7 @@ int runScan(const ScanOptions& options) {
         const PlannedRecording& p = *found->second;
         running.erase(found);
         const fs::path work = workFolder(outDir, p.key);
-        const fs::path log = work.parent_path() / (work.filename().string() + ".log");
+        const fs::path log = work / "job.log";
         RecordingResult result;
         const bool haveResult = readResult(resultFile(outDir, p.key), result) &&
                                 result.fingerprint == p.fingerprint;
@@ -543,9 +559,8 @@ int runScan(const ScanOptions& options) {
             result = failedResult(p, reason + "; the file may be damaged: check that it plays, "
                                               "convert it to WAV or FLAC, or report it");
             writeResult(resultFile(outDir, p.key), result, problem);
-            removeTree(work);
         }
-        fs::remove(log, ec);
+        removeTree(work);
         if (interrupted == 0 || haveResult) {
             progress.finished(result);
         }
@@ -578,7 +593,7 @@ int runScan(const ScanOptions& options) {
             status = 1;
         }
     }
-    std::fprintf(stderr, "%s", summaryText(shardResults, wall).c_str());
+    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped).c_str());
     if (interrupted != 0) {
         std::fprintf(stderr,
                      "interrupted: the recordings done so far are kept; run the same command "

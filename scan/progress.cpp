@@ -93,7 +93,8 @@ void Progress::close() {
     }
 }
 
-std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds) {
+std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds,
+                        int skipped) {
     int doneCount = 0;
     double audio = 0.0;
     int64_t detections = 0;
@@ -125,6 +126,10 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
                   static_cast<long long>(detections), static_cast<long long>(saved),
                   static_cast<long long>(suppressed));
     std::string text = line;
+    if (skipped > 0) {
+        text += std::to_string(skipped) + " of them were done before this run and not scanned "
+                "again (--redo scans them again)\n";
+    }
     if (failed > 0) {
         text += "failed:\n" + failures;
     }

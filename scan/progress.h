@@ -40,8 +40,10 @@ std::string failureReason(const RecordingResult& result);
 // "1 h 02 min", "4 min 05 s", "12 s".
 std::string durationText(double seconds);
 
-// The summary of a run over `results`: recordings done and failed, hours of audio, detections,
-// saved and suppressed, then each failure with its reason.
-std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds);
+// The summary of a run over `results`: recordings done and failed (`skipped` of them were done
+// before this run), hours of audio, detections, saved and suppressed, then each failure with its
+// reason.
+std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds,
+                        int skipped = 0);
 
 }  // namespace k9scan

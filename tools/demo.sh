@@ -1,80 +1,70 @@
 #!/usr/bin/env bash
-# The kestrel9 demo: builds everything, makes a three-minute demo recording, runs the detector
-# over it in the drive root demo/root and compares the clips it saved with the recording's list
-# of calls. Exits 1 when a clip is missing or unexpected.
+# The kestrel9 demo: builds the scanner and the engine, writes the demo folder of recordings
+# (recorder files of several formats, a GUANO-tagged file and a damaged one) into
+# demo/recordings, scans it into demo/out and shows the tables. Exits 1 unless the scan found,
+# for every scanned channel, the calls its scene's list expects (saved, or held back by the
+# overload guard) and refused exactly the damaged file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 
-bash tools/install-deps.sh
-cmake -S . -B build -G Ninja
-cmake --build build
+bash tools/configure.sh
+cmake --build build --target kestrel9 kestrel9-scan make_demo demo_folder
 
-root=$repo/demo/root
-rm -rf "$root"
-mkdir -p "$root/My Recordings" "$root/temp/calls"
-build/make_demo --dir "$root/My Recordings"
-list="$root/My Recordings/Soundfile.calls.txt"
-
-# The recording lasts 180 s; 2 s more let the last clip be saved. The end of the file alone
-# would not end the run.
-echo
-echo "running: KESTREL9_ROOT=$root build/kestrel9 182"
-started=$(date +%s.%N)
-KESTREL9_ROOT=$root build/kestrel9 182
-ended=$(date +%s.%N)
-clips=$(find "$root/temp/calls" -maxdepth 1 -name 'Swisk_*.wav' -printf '%f\n' | sort)
-count=$(printf '%s' "$clips" | grep -c . || true)
-awk -v a="$started" -v b="$ended" -v n="$count" -v dir="$root/temp/calls" \
-  'BEGIN { printf "done in %.1f s: %d clips in %s\n", b - a, n, dir }'
+demo=$PWD/demo
+rm -rf "$demo/scenes" "$demo/recordings" "$demo/out"
+mkdir -p "$demo/scenes"
+build/make_demo --dir "$demo/scenes" --wave first.wav --seed 9 >/dev/null
+build/make_demo --dir "$demo/scenes" --wave second.wav --seed 4 >/dev/null
+build/demo_folder "$demo/recordings" "$demo/scenes/first.wav" "$demo/scenes/second.wav"
 
 echo
-echo "log lines ($root/temp/calls/LogSwisk.txt; one at the start of the run, which reads minus"
-echo "infinity because the hour before it is empty, then one per hour of signal):"
-sed 's/^/  /' "$root/temp/calls/LogSwisk.txt"
-
-echo
-echo "sounds of the recording ($list) and the clips they gave:"
-printf '%s\n' "$clips" >"$root/.clips"
+echo "running: build/kestrel9-scan -o demo/out --utc-offset +01:00 demo/recordings"
 status=0
-awk -F'\t' -v clipsFile="$root/.clips" '
-  BEGIN {
-    while ((getline name < clipsFile) > 0) {
-      if (name == "") continue
-      stamp = substr(name, 6, 10)
-      queue[stamp] = queue[stamp] " " name
-      left[name] = 1
-    }
-    printf "  %8s  %-20s  %-24s  %s\n", "onset s", "expected", "clip", "sound"
-  }
-  /^#/ { next }
-  {
-    clip = "-"
-    if ($6 == "clip") {
-      ++expected
-      split(queue[$7], names, " ")
-      if (names[1] != "") {
-        clip = names[1]
-        sub(" " clip, "", queue[$7])
-        delete left[clip]
-        ++found
-      } else {
-        clip = "MISSING"
-        ++missing
-      }
-    }
-    printf "  %8.3f  %-20s  %-24s  %s\n", $1, $6, clip, $8
-  }
-  END {
-    for (name in left) {
-      printf "  unexpected clip: %s\n", name
-      ++unexpected
-    }
-    printf "\n%d of %d expected clips found, %d missing, %d unexpected\n",
-      found, expected, missing, unexpected
-    exit (missing + unexpected > 0) ? 1 : 0
-  }
-' "$list" || status=1
-rm -f "$root/.clips"
-echo "clips and log: $root/temp/calls"
-exit $status
+build/kestrel9-scan -o "$demo/out" --utc-offset +01:00 "$demo/recordings" || status=$?
+
+echo
+echo "demo/out/recordings.csv (one row per recording and channel; the failed one is above):"
+grep -v ',failed,' "$demo/out/recordings.csv" | cut -d, -f1-3,5-7,10-14 | column -s, -t |
+  sed 's/^/  /'
+echo
+echo "demo/out/detections.csv, the first rows of $(($(wc -l <"$demo/out/detections.csv") - 1)):"
+head -n 8 "$demo/out/detections.csv" | column -s, -t | sed 's/^/  /'
+echo "  ..."
+
+# What each channel should give: its scene's expected clips saved, and the calls the overload
+# guard holds back listed as suppressed.
+expected() {
+  awk -F'\t' '!/^#/ && $6 == "clip" { c++ } !/^#/ && $6 == "none:overload-guard" { g++ }
+    END { print c "," g }' "$1"
+}
+first=$(expected "$demo/scenes/first.calls.txt")
+second=$(expected "$demo/scenes/second.calls.txt")
+check=0
+while IFS=, read -r recording channel saved suppressed; do
+  got=$(awk -F, -v r="$recording" -v c="$channel" '$1 == r && $2 == c && $3 == "done" {
+    print $13 "," $14 }' "$demo/out/recordings.csv")
+  if [ "$got" != "$saved,$suppressed" ]; then
+    echo "unexpected: $recording channel $channel has ${got:-no} saved,suppressed; its scene" \
+      "$saved,$suppressed"
+    check=1
+  fi
+done <<EOF
+north/20240305_053000.wav,1,$first
+north/20240305_053000.wav,2,$second
+north/SMM01234_20240305_063000.flac,1,$second
+north/SMM01234_20240305_063000.flac,2,$first
+south/marsh.oga,1,$second
+south/pond.wav,1,$first
+EOF
+if ! grep -q '^south/broken.wav,,failed,' "$demo/out/recordings.csv"; then
+  echo "unexpected: the damaged south/broken.wav was not refused"
+  check=1
+fi
+echo
+if [ "$status" -eq 1 ] && [ "$check" -eq 0 ]; then
+  echo "as expected: every call found in every channel, and the damaged file refused with its"
+  echo "reason (so the scan's status is 1). Clips and tables: demo/out"
+  exit 0
+fi
+echo "the demo did not give what it should (scan status $status)"
+exit 1

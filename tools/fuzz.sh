@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-bash tools/install-deps.sh
+bash tools/install-deps.sh --fuzz
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTREL9_FUZZ=ON -DKESTREL9_WERROR=ON >/dev/null
 cmake --build build-fuzz --target wave_input_fuzz
 mkdir -p build-fuzz/corpus

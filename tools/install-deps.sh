@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing.
+# Usage: tools/install-deps.sh [--fuzz]
+#   --fuzz  also what fuzzing needs (clang and its sanitizer runtime)
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libsoxr-dev libcli11-dev
-  nlohmann-json3-dev parallel time clang libclang-rt-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
+  libsoxr-dev libcli11-dev nlohmann-json3-dev libpng-dev parallel time)
+for option in "$@"; do
+  case "$option" in
+    --fuzz) packages+=(clang libclang-rt-dev) ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -3,13 +3,14 @@
 # and UndefinedBehaviorSanitizer (in build-sanitize/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
 dir=build
-flags=(-DKESTREL9_WERROR=ON -DKESTREL9_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
-  flags=(-DKESTREL9_WERROR=ON -DKESTREL9_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  bash tools/install-deps.sh
+  cmake -S . -B "$dir" -G Ninja -DKESTREL9_WERROR=ON -DKESTREL9_SANITIZE=ON \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+else
+  bash tools/configure.sh
 fi
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir"
 ctest --test-dir "$dir" --output-on-failure -j 2

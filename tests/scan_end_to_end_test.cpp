@@ -1,0 +1,700 @@
+// The built kestrel9-scan run over folders of generated recordings as a user runs it: formats and
+// channel choices, exact positions against a direct engine run, start times, damaged headers,
+// the overload guard, resuming after a kill, --redo, shards and parallel jobs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e_run.h"
+#include "support/scan_fixtures.h"
+#include "support/synth_recording.h"
+
+namespace fs = std::filesystem;
+using k9e2e::RunResult;
+using k9scanTest::FormatSpec;
+using k9scanTest::TempFolder;
+
+namespace {
+
+// A call of the kind the detector finds: a 0.12 s down-sweep inside the 6-10 kHz band.
+struct Call {
+    double onset;  // seconds
+    double amplitude = 0.1;
+};
+
+// `seconds` of low noise at `rate` with the calls added; the same seed gives the same noise.
+std::vector<double> sceneAt(int32_t rate, double seconds, const std::vector<Call>& calls,
+                            uint64_t seed = 5) {
+    const size_t n = static_cast<size_t>(std::llround(seconds * rate));
+    std::vector<double> x(n);
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (double& v : x) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        v = 0.004 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * 3.4;
+    }
+    const double pi = 3.14159265358979323846;
+    for (const Call& c : calls) {
+        const size_t first = static_cast<size_t>(std::llround(c.onset * rate));
+        const size_t length = static_cast<size_t>(0.12 * rate);
+        double phase = 0.0;
+        for (size_t i = 0; i < length && first + i < n; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double hz = 8800.0 - (8800.0 - 7200.0) * t / 0.12;
+            phase += 2.0 * pi * hz / rate;
+            const double edge = std::min(1.0, std::min(t, 0.12 - t) / 0.005);
+            x[first + i] += c.amplitude * edge * std::sin(phase);
+        }
+    }
+    return x;
+}
+
+// One row of a CSV file as fields (RFC 4180 quoting).
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// A CSV table read back as a list of rows keyed by the header's column names.
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> readCsv(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::vector<Row> rows;
+    if (!std::getline(in, line)) {
+        return rows;
+    }
+    const std::vector<std::string> header = csvFields(line);
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = csvFields(line);
+        EXPECT_EQ(fields.size(), header.size()) << line;
+        Row row;
+        for (size_t i = 0; i < header.size() && i < fields.size(); ++i) {
+            row[header[i]] = fields[i];
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<Row> rowsOf(const std::vector<Row>& rows, const std::string& recording) {
+    std::vector<Row> out;
+    for (const Row& r : rows) {
+        if (r.at("recording") == recording) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// A folder for one test: recordings under in/, outputs under out/, the scanner run from it.
+class ScanFolder {
+public:
+    fs::path in() const { return folder / "in"; }
+    fs::path out() const { return folder / "out"; }
+    fs::path path() const { return folder.path(); }
+
+    // Writes a recording under in/ with one channel per sample list.
+    void add(const std::string& name, const std::string& format, int32_t rate,
+             const std::vector<std::vector<double>>& channels) {
+        const fs::path file = in() / name;
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(k9scanTest::writeRecording(file, k9scanTest::formatNamed(format),
+                                             static_cast<int32_t>(channels.size()), rate, channels),
+                  "");
+    }
+
+    // Runs kestrel9-scan with `args` (the output folder and the input folder added unless given).
+    RunResult scan(std::vector<std::string> args, bool addFolders = true) const {
+        if (addFolders) {
+            args.insert(args.begin(), {"-o", out().string()});
+            args.push_back(in().string());
+        }
+        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path().string(), 600.0);
+    }
+
+private:
+    TempFolder folder;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file a scan leaves for users under `out` (not its state, not the run log with its
+// times), by path relative to `out`.
+std::map<std::string, std::string> userFiles(const fs::path& out) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        const std::string relative = fs::relative(entry.path(), out).generic_string();
+        if (relative.rfind(".kestrel9", 0) == 0 || relative == "run.json" ||
+            !entry.is_regular_file()) {
+            continue;
+        }
+        files[relative] = readAll(entry.path());
+    }
+    return files;
+}
+
+double number(const Row& row, const std::string& column) {
+    return std::stod(row.at(column));
+}
+
+TEST(ScanEndToEnd, EveryFormatIsReadAndItsCallsFound) {
+    struct Case {
+        const char* format;
+        const char* extension;
+        int32_t rate;
+    };
+    const Case cases[] = {
+        {"WAV PCM_U8", "wav", 22050},    {"WAV PCM_16", "wav", 48000},
+        {"WAV PCM_24", "wav", 44100},    {"WAV PCM_32", "wav", 96000},
+        {"WAV FLOAT", "wav", 32000},     {"WAV DOUBLE", "wav", 22050},
+        {"WAVEX PCM_24", "wav", 48000},  {"RF64 PCM_16", "rf64", 44100},
+        {"W64 PCM_16", "w64", 48000},    {"FLAC PCM_16", "flac", 44100},
+        {"FLAC PCM_24", "flac", 48000},  {"OGG VORBIS", "ogg", 44100},
+        {"OGG OPUS", "opus", 48000},     {"MP3", "mp3", 44100},
+        {"AIFF PCM_16", "aiff", 48000},  {"AIFC FLOAT", "aifc", 44100},
+        {"CAF PCM_24", "caf", 48000},
+    };
+    ScanFolder folder;
+    const std::vector<Call> calls = {{2.0, 0.2}, {4.4, 0.2}};
+    for (const Case& c : cases) {
+        std::string name = c.format;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        folder.add(name + "." + c.extension, c.format, c.rate, {sceneAt(c.rate, 6.0, calls)});
+    }
+    const RunResult run = folder.scan({"-j", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> recordings = readCsv(folder.out() / "recordings.csv");
+    const std::vector<Row> detections = readCsv(folder.out() / "detections.csv");
+    ASSERT_EQ(recordings.size(), std::size(cases));
+    for (const Case& c : cases) {
+        std::string name = c.format;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        const std::string key = name + "." + c.extension;
+        SCOPED_TRACE(key);
+        const std::vector<Row> rows = rowsOf(detections, key);
+        ASSERT_EQ(rows.size(), calls.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].at("status"), "saved");
+            EXPECT_EQ(rows[i].at("channel"), "1");
+            EXPECT_EQ(rows[i].at("selection"), std::to_string(i + 1));
+            // The clip's audio starts 3000 samples ahead of the detection, a little after the
+            // call's onset.
+            EXPECT_NEAR(number(rows[i], "begin_s"), calls[i].onset - 3000.0 / 22050.0, 0.03);
+            EXPECT_TRUE(fs::is_regular_file(folder.out() / rows[i].at("clip")));
+        }
+        const Row info = rowsOf(recordings, key).at(0);
+        EXPECT_EQ(info.at("status"), "done");
+        EXPECT_EQ(info.at("sample_rate"), std::to_string(c.rate));
+        EXPECT_NEAR(number(info, "duration_s"), 6.0, 0.1);
+        EXPECT_NEAR(number(info, "seconds"), 6.0, 0.1);
+    }
+}
+
+TEST(ScanEndToEnd, ChannelChoicesScanWhatTheyName) {
+    // A call on the left at 2 s and on the right at 4.4 s.
+    ScanFolder folder;
+    const std::vector<double> left = sceneAt(48000, 6.0, {{2.0, 0.2}}, 1);
+    const std::vector<double> right = sceneAt(48000, 6.0, {{4.4, 0.2}}, 2);
+    folder.add("pair.flac", "FLAC PCM_24", 48000, {left, right});
+    struct Case {
+        const char* option;
+        std::vector<std::pair<std::string, double>> rows;  // channel and call onset
+        std::string clipFolder;
+    };
+    const Case cases[] = {
+        {"all", {{"1", 2.0}, {"2", 4.4}}, "pair/ch"},
+        {"2", {{"2", 4.4}}, "pair/ch2"},
+        {"mix", {{"mix", 2.0}, {"mix", 4.4}}, "pair/Swisk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const RunResult run = folder.scan({"--channel", c.option, "--no-review"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<Row> rows = readCsv(folder.out() / "detections.csv");
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].at("channel"), c.rows[i].first);
+            EXPECT_NEAR(number(rows[i], "begin_s"), c.rows[i].second - 0.136, 0.03);
+            EXPECT_EQ(rows[i].at("clip").rfind(c.clipFolder, 0), 0u) << rows[i].at("clip");
+        }
+    }
+    const RunResult third = folder.scan({"--channel", "3"});
+    EXPECT_EQ(third.status, 1);
+    EXPECT_NE(third.err.find("no channel 3"), std::string::npos) << third.err;
+}
+
+TEST(ScanEndToEnd, ANativeRecordingGivesTheClipsOfADirectEngineRun) {
+    // 22,050 Hz mono 16-bit: handed to the engine as it is.
+    std::vector<double> audio = k9e2e::noiseRecording(30.0, 0.004, 3);
+    for (double onset : {2.0, 7.4, 11.0, 25.2}) {
+        k9e2e::addSound(audio, k9e2e::SynthSound{static_cast<int64_t>(onset * 22050), 3000, 8800.0,
+                                                 7200.0, 0.1});
+    }
+    const std::vector<int16_t> pcm = k9e2e::toPcm16(audio);
+    ScanFolder folder;
+    fs::create_directories(folder.in());
+    ASSERT_TRUE(k9e2e::writeWave16((folder.in() / "native.wav").string(), pcm));
+
+    // The direct run, with the final time the README tells users to give.
+    k9e2e::TempDriveRoot drive;
+    fs::copy_file(folder.in() / "native.wav", drive.recordingPath());
+    const RunResult direct = k9e2e::runKestrel9({"32"}, drive.path());
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const std::vector<std::string> directClips = drive.clipNames();
+    ASSERT_EQ(directClips.size(), 4u);
+
+    const RunResult run = folder.scan({});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> rows = readCsv(folder.out() / "detections.csv");
+    ASSERT_EQ(rows.size(), directClips.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(directClips[i]);
+        EXPECT_EQ(rows[i].at("clip"), "native/" + directClips[i]);
+        EXPECT_EQ(readAll(folder.out() / rows[i].at("clip")),
+                  readAll(drive.clipsPath() + "/" + directClips[i]));
+        // begin_s x 22,050 is the clip's first sample in the recording, to the sample.
+        k9e2e::WaveContent clip;
+        ASSERT_TRUE(k9e2e::readWave16((folder.out() / rows[i].at("clip")).string(), clip));
+        const double first = number(rows[i], "begin_s") * 22050.0;
+        const int64_t firstSample = std::llround(first);
+        EXPECT_NEAR(first, static_cast<double>(firstSample), 0.03);
+        EXPECT_NEAR((number(rows[i], "end_s") - number(rows[i], "begin_s")) * 22050.0,
+                    static_cast<double>(clip.samples.size()), 0.05);
+        for (size_t k = 0; k < clip.samples.size(); ++k) {
+            ASSERT_EQ(clip.samples[k], k9e2e::clipValueOf(pcm[static_cast<size_t>(firstSample) + k]))
+                << "sample " << k;
+        }
+    }
+    // The Raven table and the Audacity labels beside the clips.
+    const std::string raven = readAll(folder.out() / "native" / "native.selections.txt");
+    EXPECT_EQ(raven.substr(0, raven.find('\n')),
+              "Selection\tView\tChannel\tBegin Time (s)\tEnd Time (s)\tLow Freq (Hz)\t"
+              "High Freq (Hz)\tBegin File\tFile Offset (s)\tBegin Clock Time\tStatus\tClip");
+    EXPECT_NE(raven.find("1\tSpectrogram 1\t1\t" + rows[0].at("begin_s") + "\t" +
+                         rows[0].at("end_s") + "\t6000.0\t10000.0\tnative.wav\t"),
+              std::string::npos)
+        << raven;
+    const std::string labels = readAll(folder.out() / "native" / "native.labels.txt");
+    EXPECT_EQ(labels.substr(0, labels.find('\n', labels.find('\n') + 1)),
+              rows[0].at("begin_s") + "\t" + rows[0].at("end_s") + "\tch1 #1 saved\n\\\t6000.0\t10000.0");
+}
+
+TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
+    ScanFolder folder;
+    const std::vector<double> scene = sceneAt(22050, 4.0, {{2.0, 0.2}});
+    std::vector<int16_t> pcm;
+    for (double v : scene) {
+        pcm.push_back(static_cast<int16_t>(std::lround(v * 32768.0)));
+    }
+    fs::create_directories(folder.in());
+    k9scanTest::WaveLayout layout;
+    layout.afterData = k9scanTest::guanoChunk(
+        "GUANO|Version: 1.0\nTimestamp: 2024-03-05T23:59:59.500-05:00\n");
+    ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "tagged_20230101_000000.wav",
+                                     k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
+              "");
+    folder.add("SITE3_20240601$041500.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
+    folder.add("untimed.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
+
+    const RunResult run = folder.scan({"--utc-offset", "+02:00"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> detections = readCsv(folder.out() / "detections.csv");
+    const std::vector<Row> recordings = readCsv(folder.out() / "recordings.csv");
+    struct Case {
+        const char* key;
+        const char* source;
+        const char* start;
+        const char* beginPrefix;  // the detection's begin_time up to the seconds
+    };
+    const Case cases[] = {
+        // GUANO wins over the name, with its own zone; 1.864 s later is the next day.
+        {"tagged_20230101_000000.wav", "guano", "2024-03-05T23:59:59.500-05:00",
+         "2024-03-06T00:00:01."},
+        {"SITE3_20240601$041500.flac", "filename", "2024-06-01T04:15:00.000+02:00",
+         "2024-06-01T04:15:01."},
+        {"untimed.flac", "none", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Row info = rowsOf(recordings, c.key).at(0);
+        EXPECT_EQ(info.at("time_source"), c.source);
+        EXPECT_EQ(info.at("start_time"), c.start);
+        const Row first = rowsOf(detections, c.key).at(0);
+        EXPECT_EQ(first.at("time_source"), c.source);
+        EXPECT_EQ(first.at("begin_time").substr(0, std::string(c.beginPrefix).size()),
+                  c.beginPrefix);
+        if (*c.start != '\0') {
+            EXPECT_EQ(first.at("begin_time").size(), std::string(c.start).size());
+        } else {
+            EXPECT_EQ(first.at("begin_time"), "");
+        }
+    }
+    // The name and GUANO disagree: the message says so.
+    EXPECT_NE(rowsOf(recordings, "tagged_20230101_000000.wav").at(0).at("message").find("GUANO"),
+              std::string::npos);
+}
+
+TEST(ScanEndToEnd, DamagedHeadersAreScannedAsFarAsTheAudioGoesOrRefusedWithAReason) {
+    // A call near the end of 8 s: it is found only if the whole recording is read.
+    const std::vector<double> scene = sceneAt(22050, 8.0, {{2.0, 0.2}, {7.5, 0.2}});
+    std::vector<int16_t> pcm;
+    for (double v : scene) {
+        pcm.push_back(static_cast<int16_t>(std::lround(v * 32768.0)));
+    }
+    const k9scanTest::Bytes data = k9scanTest::pcm16Bytes(pcm);
+    struct Case {
+        const char* name;
+        k9scanTest::WaveLayout layout;
+        const char* status;
+        size_t detections;
+        const char* message;  // a part of recordings.csv's message
+    };
+    k9scanTest::WaveLayout zeroData;
+    zeroData.dataSize = 0;
+    k9scanTest::WaveLayout zeroBoth;
+    zeroBoth.dataSize = 0;
+    zeroBoth.riffSize = 0;
+    k9scanTest::WaveLayout longer;
+    longer.dataSize = static_cast<uint32_t>(data.size() * 2);
+    k9scanTest::WaveLayout cut;
+    cut.keepBytes = 44 + 2 * 22050 * 5;  // the header says 8 s, the file holds 5
+    k9scanTest::WaveLayout garbled;
+    garbled.formatTag = 0x1234;
+    const Case cases[] = {
+        {"data_size_0.wav", zeroData, "done", 2, "never finalized"},
+        {"riff_and_data_size_0.wav", zeroBoth, "done", 2, "never finalized"},
+        {"data_size_too_big.wav", longer, "done", 2, ""},
+        {"truncated.wav", cut, "done", 1, "truncated"},
+        {"unknown_format.wav", garbled, "failed", 0, "libsndfile cannot read it"},
+    };
+    ScanFolder folder;
+    for (const Case& c : cases) {
+        ASSERT_EQ(k9scanTest::writeBytes(folder.in() / c.name, k9scanTest::waveBytes(c.layout, data)),
+                  "");
+    }
+    ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "notes.wav",
+                                     k9scanTest::Bytes{'h', 'e', 'l', 'l', 'o'}),
+              "");
+    const RunResult run = folder.scan({});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<Row> recordings = readCsv(folder.out() / "recordings.csv");
+    const std::vector<Row> detections = readCsv(folder.out() / "detections.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Row info = rowsOf(recordings, c.name).at(0);
+        EXPECT_EQ(info.at("status"), c.status);
+        EXPECT_NE(info.at("message").find(c.message), std::string::npos) << info.at("message");
+        EXPECT_EQ(rowsOf(detections, c.name).size(), c.detections);
+        // Every failure names its file and says what to do; the summary lists it.
+        if (std::string(c.status) == "failed") {
+            EXPECT_NE(info.at("message").find(c.name), std::string::npos);
+            EXPECT_NE(run.err.find(c.name), std::string::npos);
+        }
+    }
+    EXPECT_EQ(rowsOf(recordings, "notes.wav").at(0).at("status"), "failed");
+}
+
+TEST(ScanEndToEnd, DetectionsTheOverloadGuardHeldBackAreInTheTable) {
+    // 18 calls a second apart: the 15th to the 18th are held back.
+    std::vector<Call> calls;
+    for (int i = 0; i < 18; ++i) {
+        calls.push_back({2.0 + i, 0.2});
+    }
+    ScanFolder folder;
+    folder.add("chorus.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 22.0, calls)});
+    const RunResult run = folder.scan({});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> rows = readCsv(folder.out() / "detections.csv");
+    ASSERT_EQ(rows.size(), calls.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].at("status"), i < 14 ? "saved" : "suppressed");
+        EXPECT_EQ(rows[i].at("clip").empty(), i >= 14);
+        EXPECT_NEAR(number(rows[i], "begin_s"), calls[i].onset - 0.136, 0.03);
+    }
+    const Row info = readCsv(folder.out() / "recordings.csv").at(0);
+    EXPECT_EQ(info.at("saved"), "14");
+    EXPECT_EQ(info.at("suppressed"), "4");
+    EXPECT_NE(run.err.find("14 saved, 4 suppressed"), std::string::npos) << run.err;
+}
+
+// Starts the scanner in `folder` without waiting; its pid.
+pid_t startScan(const ScanFolder& folder, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {KESTREL9_SCAN_BINARY, "-o", folder.out().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(folder.in().string());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stderr);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Results present in OUT's state.
+size_t resultCount(const fs::path& out) {
+    size_t count = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(out / ".kestrel9" / "results", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        count += it->path().extension() == ".json" ? 1 : 0;
+    }
+    return count;
+}
+
+// A folder of six recordings of several kinds for the resume, shard and parallel tests.
+void addSixRecordings(ScanFolder& folder) {
+    for (int i = 0; i < 6; ++i) {
+        const std::vector<Call> calls = {{2.0 + 0.4 * i, 0.2}, {9.0, 0.15}};
+        const std::string name = "site" + std::to_string(i % 2) + "/rec" + std::to_string(i);
+        if (i % 3 == 0) {
+            folder.add(name + ".wav", "WAV PCM_16", 22050, {sceneAt(22050, 40.0, calls, i)});
+        } else if (i % 3 == 1) {
+            folder.add(name + ".flac", "FLAC PCM_24", 48000,
+                       {sceneAt(48000, 40.0, calls, i), sceneAt(48000, 40.0, {}, i + 7)});
+        } else {
+            folder.add(name + ".wav", "WAV PCM_24", 44100, {sceneAt(44100, 40.0, calls, i)});
+        }
+    }
+}
+
+TEST(ScanEndToEnd, ARunKilledInTheMiddleAndStartedAgainGivesTheSameOutputs) {
+    ScanFolder whole;
+    addSixRecordings(whole);
+    const RunResult uninterrupted = whole.scan({"-j", "1"});
+    ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+
+    ScanFolder killed;
+    addSixRecordings(killed);
+    // Kill -9 once two recordings are done and the third is under way.
+    const pid_t pid = startScan(killed, {"-j", "1"});
+    const auto started = std::chrono::steady_clock::now();
+    while (resultCount(killed.out()) < 2 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_GE(resultCount(killed.out()), 2u);
+    ASSERT_LT(resultCount(killed.out()), 6u);
+    // Its jobs went with it: nothing is left running that could write later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t afterKill = resultCount(killed.out());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(resultCount(killed.out()), afterKill);
+
+    const RunResult resumed = killed.scan({"-j", "1"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    // Only the unfinished recordings were scanned again.
+    size_t scannedAgain = 0;
+    for (size_t at = resumed.err.find("] done "); at != std::string::npos;
+         at = resumed.err.find("] done ", at + 1)) {
+        ++scannedAgain;
+    }
+    EXPECT_EQ(scannedAgain, 6 - afterKill);
+    EXPECT_EQ(userFiles(killed.out()), userFiles(whole.out()));
+    // No work folder is left.
+    for (const auto& entry : fs::directory_iterator(killed.out() / ".kestrel9" / "work")) {
+        ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
+TEST(ScanEndToEnd, DoneRecordingsAreSkippedUnlessRedoneOrChanged) {
+    ScanFolder folder;
+    addSixRecordings(folder);
+    auto scannedIn = [](const RunResult& run) {
+        size_t count = 0;
+        for (size_t at = run.err.find("] done "); at != std::string::npos;
+             at = run.err.find("] done ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const RunResult first = folder.scan({});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(scannedIn(first), 6u);
+    const std::map<std::string, std::string> outputs = userFiles(folder.out());
+
+    const RunResult again = folder.scan({});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(scannedIn(again), 0u);
+
+    const RunResult redo = folder.scan({"--redo"});
+    EXPECT_EQ(redo.status, 0);
+    EXPECT_EQ(scannedIn(redo), 6u);
+    EXPECT_EQ(userFiles(folder.out()), outputs);
+
+    // A changed input file is scanned again; so is every recording under a changed option,
+    // and the old outputs do not mix with the new ones.
+    const fs::path changed = folder.in() / "site1" / "rec3.wav";
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
+    EXPECT_EQ(scannedIn(folder.scan({})), 1u);
+    const RunResult mixed = folder.scan({"--channel", "mix"});
+    EXPECT_EQ(scannedIn(mixed), 6u);
+    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
+        EXPECT_EQ(row.at("channel"), "mix");
+    }
+    EXPECT_FALSE(fs::exists(folder.out() / "site0" / "rec1" / "ch1"));
+}
+
+TEST(ScanEndToEnd, AnOutputFolderInsideTheInputHoldsNoRecordings) {
+    // Its clips are wave files: scanned as recordings they would multiply at every run.
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}})});
+    const std::string out = (folder.in() / "results").string();
+    for (int run = 0; run < 2; ++run) {
+        const RunResult scan = folder.scan({"-o", out, folder.in().string()}, false);
+        ASSERT_EQ(scan.status, 0) << scan.err;
+        EXPECT_EQ(readCsv(folder.in() / "results" / "recordings.csv").size(), 1u);
+    }
+}
+
+TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
+    ScanFolder whole;
+    addSixRecordings(whole);
+    ASSERT_EQ(whole.scan({}).status, 0);
+
+    ScanFolder sharded;
+    addSixRecordings(sharded);
+    std::vector<std::string> listed;
+    for (int i = 0; i < 4; ++i) {
+        const std::string shard = std::to_string(i) + "/4";
+        const RunResult list = sharded.scan({"--list", "--shard", shard});
+        ASSERT_EQ(list.status, 0) << list.err;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            listed.push_back(line.substr(0, line.find('\t')));
+        }
+        const RunResult run = sharded.scan({"--shard", shard});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("--merge"), std::string::npos);
+    }
+    std::sort(listed.begin(), listed.end());
+    const std::vector<std::string> all = {"site0/rec0.wav",  "site0/rec2.wav", "site0/rec4.flac",
+                                          "site1/rec1.flac", "site1/rec3.wav", "site1/rec5.wav"};
+    EXPECT_EQ(listed, all);
+    const RunResult merged = k9e2e::runProgram(
+        KESTREL9_SCAN_BINARY, {"--merge", sharded.out().string()}, sharded.path().string());
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(userFiles(sharded.out()), userFiles(whole.out()));
+}
+
+TEST(ScanEndToEnd, OneAndTwoJobsGiveTheSameOutputs) {
+    ScanFolder one;
+    ScanFolder two;
+    addSixRecordings(one);
+    addSixRecordings(two);
+    ASSERT_EQ(one.scan({"-j", "1"}).status, 0);
+    ASSERT_EQ(two.scan({"-j", "2"}).status, 0);
+    const std::map<std::string, std::string> files = userFiles(one.out());
+    EXPECT_GT(files.size(), 20u);
+    EXPECT_EQ(userFiles(two.out()), files);
+}
+
+TEST(ScanEndToEnd, ACrashingJobStopsNoOther) {
+    // An engine that crashes on the smaller of two recordings and runs the real one otherwise.
+    ScanFolder folder;
+    folder.add("small.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}})});
+    folder.add("large.wav", "WAV PCM_16", 22050, {sceneAt(22050, 12.0, {{2.0, 0.2}})});
+    const fs::path fake = folder.path() / "crashing-engine.sh";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "if [ \"$(stat -L -c %s 'My Recordings/Soundfile.wav')\" -lt 300000 ]; "
+                           "then kill -SEGV $$; fi\n"
+                           "exec '" KESTREL9_BINARY "' \"$@\"\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    setenv("KESTREL9_ENGINE", fake.c_str(), 1);
+    const RunResult run = folder.scan({"-j", "2"});
+    unsetenv("KESTREL9_ENGINE");
+    EXPECT_EQ(run.status, 1);
+    const std::vector<Row> recordings = readCsv(folder.out() / "recordings.csv");
+    EXPECT_EQ(rowsOf(recordings, "large.wav").at(0).at("status"), "done");
+    const Row small = rowsOf(recordings, "small.wav").at(0);
+    EXPECT_EQ(small.at("status"), "failed");
+    EXPECT_NE(small.at("message").find("signal 11"), std::string::npos) << small.at("message");
+    EXPECT_EQ(rowsOf(readCsv(folder.out() / "detections.csv"), "large.wav").size(), 1u);
+    EXPECT_NE(run.err.find("small.wav"), std::string::npos);
+}
+
+TEST(ScanEndToEnd, UsageErrorsExitWithTwoAndAMissingInputWithOne) {
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 2.0, {})});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, 2, "no INPUT"},
+        {{"--shard", "4/4", "in"}, 2, "--shard"},
+        {{"--shard", "x", "in"}, 2, "--shard"},
+        {{"--channel", "0", "in"}, 2, "--channel"},
+        {{"--utc-offset", "2", "in"}, 2, "--utc-offset"},
+        {{"--jobs", "0", "in"}, 2, "--jobs"},
+        {{"--bogus", "in"}, 2, "--bogus"},
+        {{"-o", "out", "no-such-folder"}, 1, "no-such-folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const RunResult run = folder.scan(c.args, false);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    const RunResult help = folder.scan({"--help"}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--channel"), std::string::npos);
+    const RunResult version = folder.scan({"--version"}, false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kestrel9-scan ", 0), 0u);
+}
+
+}  // namespace
