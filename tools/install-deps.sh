@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing.
-# Usage: tools/install-deps.sh [--fuzz]
-#   --fuzz  also what fuzzing needs (clang and its sanitizer runtime)
+# Usage: tools/install-deps.sh [--fuzz] [--browser]
+#   --fuzz     also what fuzzing needs (clang and its sanitizer runtime)
+#   --browser  also what the review page's browser test needs (tests/browser/run.sh): Chromium,
+#              sox for its recordings, and Node.js with npm where the machine has none
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
   libsoxr-dev libcli11-dev nlohmann-json3-dev libpng-dev parallel time)
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --browser)
+      packages+=(chromium sox libsox-fmt-base)
+      command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+      ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done
