@@ -36,12 +36,13 @@ std::string secondsText(int64_t frames, int64_t rate) {
     return text;
 }
 
-// Stores `value` little-endian at `bytes`.
+// Stores the 16-bit `value` little-endian at `bytes`.
 void putLe16(uint8_t* bytes, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value);
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// Stores the 32-bit `value` little-endian at `bytes`.
 void putLe32(uint8_t* bytes, uint32_t value) {
     putLe16(bytes, value & 0xFFFFu);
     putLe16(bytes + 2, value >> 16);
@@ -132,6 +133,7 @@ public:
         }
     }
 
+    // Samples written so far, and how many of them were NaN.
     int64_t samplesWritten() const { return samplesWritten_; }
     int64_t notNumbers() const { return notNumbers_; }
 
@@ -175,6 +177,25 @@ struct SoxrDelete {
 };
 using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
 
+// Removes the first `created` outputs when it goes, unless the conversion completed (`keep`).
+struct OutputCleanup {
+    const std::vector<fs::path>& paths;
+    std::size_t created = 0;
+    bool keep = false;
+    ~OutputCleanup() {
+        for (std::size_t i = 0; i < created && !keep; ++i) {
+            std::error_code ignored;
+            fs::remove(paths[i], ignored);
+        }
+    }
+};
+
+// True when `output` is the file `source` (writing it would destroy the recording).
+bool sameFile(const fs::path& source, const fs::path& output) {
+    std::error_code error;
+    return fs::equivalent(source, output, error) && !error;
+}
+
 // One output: the channel it takes, its resampler (none at 22,050 Hz) and its file.
 struct Output {
     int32_t channel = mixChannel;
@@ -214,6 +235,13 @@ ConversionResult convertForEngine(const fs::path& source, const std::vector<int3
 
     const bool resample = info.samplerate != engineRate;
     const double ratio = static_cast<double>(engineRate) / info.samplerate;
+    for (const fs::path& output : outputs) {
+        if (sameFile(source, output)) {
+            result.error = inQuotes(output) + " is the recording itself; give another output path.";
+            return result;
+        }
+    }
+    OutputCleanup cleanup{outputs};  // declared before `targets`, so files are closed first
     std::vector<Output> targets(channels.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         targets[i].channel = channels[i];
@@ -234,8 +262,9 @@ ConversionResult convertForEngine(const fs::path& source, const std::vector<int3
     for (std::size_t i = 0; i < targets.size(); ++i) {
         result.error = targets[i].wave.open(outputs[i]);
         if (!result.error.empty()) {
-            return result;  // the outputs opened so far are removed with `targets`
+            return result;
         }
+        cleanup.created = i + 1;
     }
 
     std::vector<double> decoded(static_cast<std::size_t>(blockFrames * sourceChannels));
@@ -321,11 +350,7 @@ ConversionResult convertForEngine(const fs::path& source, const std::vector<int3
     }
 
     if (result.framesRead == 0) {
-        // Nothing to scan: the outputs are empty, so they are not kept.
-        for (Output& target : targets) {
-            std::error_code ignored;
-            fs::remove(outputs[static_cast<std::size_t>(&target - targets.data())], ignored);
-        }
+        // Nothing to scan: the empty outputs are not kept.
         result.error = inQuotes(source) + ": no audio could be decoded" +
                        (decodeError.empty() ? "" : " (" + decodeError + ")") +
                        "; check the file, or convert it to WAV or FLAC with sox or ffmpeg.";
@@ -344,11 +369,12 @@ ConversionResult convertForEngine(const fs::path& source, const std::vector<int3
     }
     if (notNumbers > 0) {
         notes.push_back(std::to_string(notNumbers) +
-                        " samples were not numbers (NaN) and were converted as silence.");
+                        " sample(s) were not numbers (NaN) and were converted as silence.");
     }
     for (const std::string& note : notes) {
         result.note += (result.note.empty() ? "" : " ") + note;
     }
+    cleanup.keep = true;
     return result;
 }
 
@@ -429,6 +455,12 @@ std::string cutExcerpt(const fs::path& source, int64_t beginFrame, int64_t endFr
             continue;
         }
         written = fs::path(destination.string() + extension);
+        if (sameFile(source, written)) {
+            written.clear();
+            return inQuotes(source) +
+                   ": the excerpt would overwrite the recording itself; give "
+                   "another destination.";
+        }
         sink = sf_open(written.c_str(), SFM_WRITE, &out);
         if (sink != nullptr) {
             break;

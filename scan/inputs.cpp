@@ -293,8 +293,10 @@ struct RiffLayout {
     uint32_t guanoSize = 0;
 };
 
+// The little-endian 16-bit value at `bytes`.
 uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
+// The little-endian 32-bit value at `bytes`.
 uint32_t le32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -417,6 +419,7 @@ struct RecordingFile::State {
         patches.push_back(p);
     }
 
+    // Closes libsndfile's handle, then the file under it.
     ~State() {
         if (sound != nullptr) {
             sf_close(sound);
@@ -427,8 +430,10 @@ struct RecordingFile::State {
     }
 };
 
+// An unopened recording.
 RecordingFile::RecordingFile() : state(std::make_unique<State>()) {}
 
+// Closes libsndfile's handle and the file.
 RecordingFile::~RecordingFile() = default;
 
 // Opens the recording, corrects what a RIFF/WAVE header gets wrong and opens it in libsndfile.
@@ -436,6 +441,10 @@ std::string RecordingFile::open(const fs::path& path) {
     state = std::make_unique<State>();
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return inQuotes(path) + ": cannot be reached (" + error.message() +
+               "); check the path and permissions.";
+    }
     if (error || !fs::exists(status)) {
         return inQuotes(path) + ": no such file; check the path.";
     }
@@ -481,6 +490,13 @@ std::string RecordingFile::open(const fs::path& path) {
             readableBytes = std::min<uint64_t>(riff.dataSize, available);
             if (!note.empty()) {
                 note += ": read to the end of its data chunk.";
+            }
+            if (available > maxRiffSize) {
+                // A RIFF size field cannot describe this much: the samples past it are lost.
+                note += std::string(note.empty() ? "" : " ") +
+                        "The file holds more than 4 GiB of samples, more than a wave header can "
+                        "describe: only what its header gives is read; convert it to RF64, W64 "
+                        "or FLAC to scan all of it.";
             }
         }
         if (riff.riffSize == 0 || riff.dataSize == 0) {
@@ -550,6 +566,7 @@ std::string RecordingFile::open(const fs::path& path) {
     return "";
 }
 
+// Accessors of what open() found.
 SNDFILE* RecordingFile::handle() const { return state->sound; }
 
 const SF_INFO& RecordingFile::info() const { return state->info; }
@@ -722,6 +739,7 @@ void civilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
     year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// True for leap years of the Gregorian calendar.
 bool leapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Days in the month of the year.

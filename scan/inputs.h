@@ -62,8 +62,9 @@ struct AudioInfo {
     // block, whose header sizes match the file (no `note`): the engine reads it as it is.
     bool native = false;
     // Empty, or a sentence for `recordings.csv`'s message about a header that does not match the
-    // file: never finalized (a RIFF or data size of 0: read to the end of the file), or shorter
-    // than its header says (truncated or still being written: scanned as far as it goes).
+    // file: never finalized (a RIFF or data size of 0: read to the end of the file), shorter
+    // than its header says (truncated or still being written: scanned as far as it goes), or
+    // holding more than the 4 GiB a wave header can describe.
     std::string note;
     // Length in seconds; 0 without a rate.
     double seconds() const {
@@ -125,7 +126,9 @@ struct StartTime {
 // file), else a YYYYMMDD_HHMMSS or YYYYMMDD$HHMMSS group in the file name, whose zone is
 // `nameOffsetMinutes` when given; else none. Of several valid groups in a name the first (from
 // the left) is taken; a group with an impossible date or time (month 13, 30 February, hour 24)
-// is not a time. When GUANO and the name disagree, GUANO is taken and `note` gives both.
+// is not a time. A GUANO time keeps its own zone (unknown when it gives none). When GUANO and
+// the name disagree (as instants when both zones are known, else as clock times, to the second),
+// GUANO is taken and `note` gives both; a GUANO Timestamp that cannot be read is noted too.
 StartTime findStartTime(const std::filesystem::path& path,
                         std::optional<int32_t> nameOffsetMinutes);
 

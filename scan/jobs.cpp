@@ -733,6 +733,8 @@ std::string cutContext(const RecordingResult& result, double contextSeconds,
                        const fs::path& stage) {
     const int32_t rate = result.info.sampleRate;
     const std::string stem = fs::path(result.path).stem().string();
+    std::error_code ec;
+    fs::create_directories(stage / "context", ec);
     for (const ChannelResult& c : result.channels) {
         for (const Detection& d : c.detections) {
             const auto toFrame = [rate](int64_t sample) {

@@ -460,6 +460,33 @@ TEST(ScanEndToEnd, DetectionsTheOverloadGuardHeldBackAreInTheTable) {
     EXPECT_NE(run.err.find("14 saved, 4 suppressed"), std::string::npos) << run.err;
 }
 
+TEST(ScanEndToEnd, ContextExcerptsAreCutFromTheOriginalInItsOwnFormat) {
+    // A saved call and, in a burst, held-back ones: every row gets its excerpt.
+    std::vector<Call> calls;
+    for (int i = 0; i < 16; ++i) {
+        calls.push_back({2.0 + i, 0.2});
+    }
+    ScanFolder folder;
+    folder.add("burst.flac", "FLAC PCM_24", 48000,
+               {sceneAt(48000, 20.0, calls, 1), sceneAt(48000, 20.0, {}, 2)});
+    const RunResult run = folder.scan({"--context", "1.5", "--channel", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> rows = readCsv(folder.out() / "detections.csv");
+    ASSERT_EQ(rows.size(), 16u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.at("selection"));
+        char name[64];
+        std::snprintf(name, sizeof name, "burst_ch1_%04d.flac", std::stoi(row.at("selection")));
+        k9scanTest::Decoded excerpt;
+        ASSERT_EQ(k9scanTest::readRecording(folder.out() / "burst" / "context" / name, excerpt), "");
+        EXPECT_EQ(excerpt.rate, 48000);
+        EXPECT_EQ(excerpt.channels, 2);
+        const double seconds = static_cast<double>(excerpt.samples.size() / 2) / 48000.0;
+        EXPECT_NEAR(seconds, number(row, "end_s") - number(row, "begin_s") + 3.0, 0.001);
+    }
+    EXPECT_EQ(rows.back().at("status"), "suppressed");
+}
+
 // Starts the scanner in `folder` without waiting; its pid.
 pid_t startScan(const ScanFolder& folder, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {KESTREL9_SCAN_BINARY, "-o", folder.out().string()};

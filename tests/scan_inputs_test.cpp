@@ -35,9 +35,9 @@ std::vector<std::string> keysOf(const k9scan::FoundRecordings& found) {
     return keys;
 }
 
-// True when `text` contains `part`.
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+// True when `text` contains `piece`.
+bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
 }
 
 TEST(ScanInputs, RecordingExtensionsMatchInAnyCase) {
@@ -158,7 +158,7 @@ TEST(ScanInputs, FileListSkipsCommentsAndBlankLines) {
 }
 
 struct FormatCase {
-    std::string spec;
+    std::string testFormat;
     int32_t rate;
     int32_t channels;
     std::string format;
@@ -191,14 +191,15 @@ TEST(ScanInputs, EveryFormatIsDescribed) {
     };
     TempFolder temp;
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(c.spec + " " + std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
-        const FormatSpec spec = formatNamed(c.spec);
+        SCOPED_TRACE(c.testFormat + " " + std::to_string(c.rate) + " Hz x" +
+                     std::to_string(c.channels));
+        const TestFormat testFormat = formatNamed(c.testFormat);
         const fs::path path = temp / ("r" + std::to_string(c.rate) + "x" +
-                                      std::to_string(c.channels) + spec.extension);
+                                      std::to_string(c.channels) + testFormat.extension);
         const int64_t frames = c.rate / 4 + 3;
         const std::vector<std::vector<double>> samples(static_cast<std::size_t>(c.channels),
                                                        tone(frames, c.rate, 440, 0.5));
-        ASSERT_EQ(writeRecording(path, spec, c.channels, c.rate, samples), "");
+        ASSERT_EQ(writeRecording(path, testFormat, c.channels, c.rate, samples), "");
         AudioInfo info;
         ASSERT_EQ(k9scan::describeRecording(path, info), "");
         EXPECT_EQ(info.format, c.format);
@@ -216,7 +217,7 @@ struct HeaderCase {
     std::string name;
     WaveLayout layout;
     int64_t frames;
-    std::string note;  // a part of the note; "" for none
+    std::string note;  // a piece of the note; "" for none
 };
 
 TEST(ScanInputs, WaveHeadersThatDoNotMatchTheFileAreReadAsFarAsTheFileGoes) {
@@ -256,6 +257,25 @@ TEST(ScanInputs, WaveHeadersThatDoNotMatchTheFileAreReadAsFarAsTheFileGoes) {
     }
 }
 
+TEST(ScanInputs, SamplesBeyondWhatAWaveHeaderCanDescribeAreNoted) {
+    // Sparse files of 4.5 GiB: no disk space is used.
+    const std::vector<std::pair<std::optional<uint32_t>, std::string>> cases = {
+        {0u, "only the first 4 GiB can be read"},
+        {0xFFFFFFFEu, "more than 4 GiB of samples"},
+    };
+    TempFolder temp;
+    for (const auto& [dataSize, note] : cases) {
+        const fs::path path = temp / "long.wav";
+        ASSERT_EQ(writeBytes(path, waveBytes({.dataSize = dataSize}, pcm16Bytes({1, 2}))), "");
+        fs::resize_file(path, (uint64_t{9} << 29));
+        AudioInfo info;
+        ASSERT_EQ(k9scan::describeRecording(path, info), "");
+        EXPECT_TRUE(contains(info.note, note)) << info.note;
+        EXPECT_EQ(info.frames, 0x7FFFFFFF);
+        EXPECT_FALSE(info.native);
+    }
+}
+
 TEST(ScanInputs, FilesThatCannotBeScannedGetASentence) {
     TempFolder temp;
     ASSERT_EQ(writeBytes(temp / "notes.wav", Bytes{'h', 'e', 'l', 'l', 'o'}), "");
@@ -271,11 +291,11 @@ TEST(ScanInputs, FilesThatCannotBeScannedGetASentence) {
         {"missing.wav", {"missing.wav", "no such file"}},
         {"folder.wav", {"not a regular file"}},
     };
-    for (const auto& [name, parts] : cases) {
+    for (const auto& [name, pieces] : cases) {
         AudioInfo info;
         const std::string problem = k9scan::describeRecording(temp / name, info);
-        for (const std::string& part : parts) {
-            EXPECT_TRUE(contains(problem, part)) << name << ": " << problem;
+        for (const std::string& piece : pieces) {
+            EXPECT_TRUE(contains(problem, piece)) << name << ": " << problem;
         }
     }
 }
@@ -370,7 +390,7 @@ TEST(ScanInputs, GuanoWinsOverADisagreeingFileNameAndTheNoteGivesBoth) {
     struct Case {
         std::string stamp;
         std::optional<int32_t> nameOffset;
-        std::string note;  // a part of the note; "" for none
+        std::string note;  // a piece of the note; "" for none
     };
     const std::vector<Case> cases = {
         {"2024-03-05T05:30:12.400", std::nullopt, ""},

@@ -40,7 +40,7 @@ TempFolder::~TempFolder() {
 }
 
 // The test formats by name.
-FormatSpec formatNamed(const std::string& name) {
+TestFormat formatNamed(const std::string& name) {
     static const std::map<std::string, std::pair<int, std::string>> formats = {
         {"WAV PCM_U8", {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, ".wav"}},
         {"WAV PCM_16", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav"}},
@@ -87,7 +87,7 @@ int integerBits(int format) {
 
 // Writes the samples with libsndfile: integers left-justified for integer encodings (exact),
 // doubles for the others.
-std::string writeRecording(const fs::path& path, const FormatSpec& format, int32_t channels,
+std::string writeRecording(const fs::path& path, const TestFormat& format, int32_t channels,
                            int32_t rate, const std::vector<std::vector<double>>& samples) {
     if (channels < 1 || samples.size() != static_cast<std::size_t>(channels)) {
         return "samples are given for " + std::to_string(samples.size()) + " channels, not " +

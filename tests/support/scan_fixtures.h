@@ -33,7 +33,7 @@ private:
 
 // A format libsndfile writes: a name for test output, its SF_FORMAT_* container | encoding and
 // the file extension (with the dot).
-struct FormatSpec {
+struct TestFormat {
     std::string name;
     int format = 0;
     std::string extension;
@@ -43,13 +43,13 @@ struct FormatSpec {
 // "WAV FLOAT", "WAV DOUBLE", "WAVEX PCM_16", "WAVEX PCM_24", "RF64 PCM_16", "W64 PCM_16",
 // "FLAC PCM_16", "FLAC PCM_24", "OGG VORBIS", "OGG OPUS", "MP3", "AIFF PCM_16", "AIFC FLOAT",
 // "CAF PCM_24". An unknown name fails the calling test.
-FormatSpec formatNamed(const std::string& name);
+TestFormat formatNamed(const std::string& name);
 
 // Writes a recording of `channels` channels at `rate` Hz; samples[c] holds channel c's samples
 // (all of one length). Integer encodings get each value rounded to their own precision (full
 // scale 2^(bits-1), ties away from zero, clamped), so s / 32768 is written as s to a 16-bit
 // file. Returns "" or what went wrong.
-std::string writeRecording(const std::filesystem::path& path, const FormatSpec& format,
+std::string writeRecording(const std::filesystem::path& path, const TestFormat& format,
                            int32_t channels, int32_t rate,
                            const std::vector<std::vector<double>>& samples);
 
