@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "scan/conversion.h"
 
@@ -21,64 +23,20 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// An in-place radix-2 complex FFT of a fixed power-of-two length, with its twiddles and
-// bit-reversal permutation computed once.
-class SmallFft {
-public:
-    // Tables for length n: twiddles [n/2], permutation [n].
-    explicit SmallFft(int32_t n) : size(n), cosines(n / 2), sines(n / 2), reversed(n) {
-        for (int32_t k = 0; k < n / 2; ++k) {
-            cosines[k] = std::cos(2.0 * pi * k / n);
-            sines[k] = -std::sin(2.0 * pi * k / n);
-        }
-        int32_t bits = 0;
-        while ((1 << bits) < n) {
-            ++bits;
-        }
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t r = 0;
-            for (int32_t b = 0; b < bits; ++b) {
-                r |= ((i >> b) & 1) << (bits - 1 - b);
-            }
-            reversed[i] = r;
-        }
-    }
-
-    // Forward transform of re [n] and im [n] in place.
-    void transform(std::vector<double>& re, std::vector<double>& im) const {
-        for (int32_t i = 0; i < size; ++i) {
-            const int32_t r = reversed[i];
-            if (r > i) {
-                std::swap(re[i], re[r]);
-                std::swap(im[i], im[r]);
-            }
-        }
-        for (int32_t length = 2; length <= size; length *= 2) {
-            const int32_t half = length / 2;
-            const int32_t stride = size / length;
-            for (int32_t start = 0; start < size; start += length) {
-                for (int32_t k = 0; k < half; ++k) {
-                    const double wr = cosines[k * stride];
-                    const double wi = sines[k * stride];
-                    const int32_t a = start + k;
-                    const int32_t b = a + half;
-                    const double tr = re[b] * wr - im[b] * wi;
-                    const double ti = re[b] * wi + im[b] * wr;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-            }
-        }
-    }
-
-private:
-    int32_t size;
-    std::vector<double> cosines;
-    std::vector<double> sines;
-    std::vector<int32_t> reversed;
-};
+// 10 log10(x) for a normal positive x, to within 1e-6 dB: the binary exponent from the bits, and
+// log2 of the mantissa m in [1, 2) from the series of atanh((m - 1) / (m + 1)). A tile has
+// tens of thousands of cells; this is several times faster than the library's log10.
+double decibels(double x) {
+    const auto bits = std::bit_cast<uint64_t>(x);
+    const auto exponent = static_cast<int64_t>((bits >> 52) & 0x7ff) - 1023;
+    const double m = std::bit_cast<double>((bits & 0xfffffffffffffull) | 0x3ff0000000000000ull);
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    const double series =
+        t * (1.0 + t2 * (1.0 / 3 + t2 * (1.0 / 5 + t2 * (1.0 / 7 + t2 * (1.0 / 9 + t2 / 11)))));
+    // 10 log10(2) and 20 / ln(10): dB per octave and per unit of atanh.
+    return 3.0102999566398120 * static_cast<double>(exponent) + 8.6858896380650366 * series;
+}
 
 // The recording frame at the centre of column `column`.
 int64_t columnCentre(const TileGeometry& g, int32_t rate, int32_t column) {
@@ -193,6 +151,86 @@ void onPngFlush(png_structp) {}
 
 }  // namespace
 
+WindowedSpectrum::WindowedSpectrum(int32_t n)
+    : half(n / 2), window(n), twiddles(std::max(n / 2 - 2, 0)), splits(n / 2), reversed(n / 2),
+      data(n / 2) {
+    for (int32_t i = 0; i < n; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * pi * i / n);
+    }
+    // Twiddles of the half-length transform's stages of length 4, 8, ... half, one after the
+    // other: exp(-2 pi i k / length) for k < length / 2. And of the split, exp(-2 pi i k / n).
+    size_t at = 0;
+    for (int32_t length = 4; length <= half; length *= 2) {
+        for (int32_t k = 0; k < length / 2; ++k) {
+            twiddles[at++] = {std::cos(2.0 * pi * k / length), -std::sin(2.0 * pi * k / length)};
+        }
+    }
+    for (int32_t k = 0; k < half; ++k) {
+        splits[k] = {std::cos(2.0 * pi * k / n), -std::sin(2.0 * pi * k / n)};
+    }
+    int32_t bits = 0;
+    while ((1 << bits) < half) {
+        ++bits;
+    }
+    for (int32_t i = 0; i < half; ++i) {
+        int32_t r = 0;
+        for (int32_t b = 0; b < bits; ++b) {
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        }
+        reversed[i] = r;
+    }
+}
+
+void WindowedSpectrum::power(const double* frame, double* out) {
+    // The windowed even samples as real parts and odd samples as imaginary parts, in
+    // bit-reversed order.
+    Complex* z = data.data();
+    for (int32_t i = 0; i < half; ++i) {
+        z[reversed[i]] = {frame[2 * i] * window[2 * i], frame[2 * i + 1] * window[2 * i + 1]};
+    }
+    // Radix-2 decimation in time over the half length; the first stage needs no twiddle.
+    for (int32_t start = 0; start + 1 < half; start += 2) {
+        const Complex a = z[start];
+        const Complex b = z[start + 1];
+        z[start] = {a.re + b.re, a.im + b.im};
+        z[start + 1] = {a.re - b.re, a.im - b.im};
+    }
+    const Complex* stage = twiddles.data();
+    for (int32_t length = 4; length <= half; length *= 2) {
+        const int32_t span = length / 2;
+        for (int32_t start = 0; start < half; start += length) {
+            Complex* a = z + start;
+            Complex* b = a + span;
+            for (int32_t k = 0; k < span; ++k) {
+                const Complex w = stage[k];
+                const double tr = b[k].re * w.re - b[k].im * w.im;
+                const double ti = b[k].re * w.im + b[k].im * w.re;
+                b[k] = {a[k].re - tr, a[k].im - ti};
+                a[k] = {a[k].re + tr, a[k].im + ti};
+            }
+        }
+        stage += span;
+    }
+    // Split: X[k] = E[k] + w^k O[k] with w = exp(-2 pi i / n), where E and O are the transforms
+    // of the even and odd samples: E[k] = (Z[k] + conj Z[half - k]) / 2 and
+    // O[k] = (Z[k] - conj Z[half - k]) / 2i. Bin half - k has the conjugates of the same E and O
+    // and -conj w^k, so that |X[half - k]| = |E[k] - w^k O[k]|: one pass serves both.
+    out[0] = (z[0].re + z[0].im) * (z[0].re + z[0].im);
+    for (int32_t k = 1; k <= half / 2; ++k) {
+        const Complex p = z[k];
+        const Complex q = z[half - k];
+        const double er = 0.5 * (p.re + q.re);
+        const double ei = 0.5 * (p.im - q.im);
+        const double orr = 0.5 * (p.im + q.im);
+        const double oi = -0.5 * (p.re - q.re);
+        const Complex w = splits[k];
+        const double tr = orr * w.re - oi * w.im;
+        const double ti = orr * w.im + oi * w.re;
+        out[k] = (er + tr) * (er + tr) + (ei + ti) * (ei + ti);
+        out[half - k] = (er - tr) * (er - tr) + (ei - ti) * (ei - ti);
+    }
+}
+
 TileGeometry tileGeometry(int64_t firstSample, int64_t endSample) {
     TileGeometry g;
     g.spanBegin = static_cast<double>(firstSample) / engineRate;
@@ -216,7 +254,7 @@ int32_t tileHeight() {
 int32_t fftLengthFor(int32_t rate) {
     const double octaves = std::log2(static_cast<double>(rate) / engineRate);
     const int32_t shift = std::clamp(static_cast<int32_t>(std::lround(octaves)), 0, 6);
-    return 512 << shift;
+    return 256 << shift;
 }
 
 void tileFrames(const TileGeometry& geometry, int32_t rate, int64_t& begin, int64_t& end) {
@@ -236,36 +274,35 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
     s.db.assign(static_cast<size_t>(s.rows) * s.columns, 0.0f);
     s.present.assign(s.columns, 0);
 
-    const SmallFft fft(n);
-    std::vector<double> window(n);
-    for (int32_t i = 0; i < n; ++i) {
-        window[i] = 0.5 - 0.5 * std::cos(2.0 * pi * i / n);
-    }
+    WindowedSpectrum spectrum(n);
     // A full-scale sine peaks at n/4 in the Hann-windowed spectrum: that is 0 dB.
     const double fullScale = (n / 4.0) * (n / 4.0);
     const int64_t available = static_cast<int64_t>(audio.samples.size());
-    std::vector<double> re(n);
-    std::vector<double> im(n);
+    std::vector<double> frame(n);
+    std::vector<double> power(half);
+    // Frames may reach past the recording or the samples read: those samples are 0.
+    const int64_t readable = std::min(audio.firstFrame + available, audio.recordingFrames);
     for (int32_t c = 0; c < s.columns; ++c) {
         const int64_t centre = columnCentre(geometry, audio.rate, c);
         s.present[c] = centre >= 0 && centre < audio.recordingFrames ? 1 : 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const int64_t frame = centre - half + i;
-            const int64_t at = frame - audio.firstFrame;
-            const bool inside = frame >= 0 && frame < audio.recordingFrames && at >= 0 &&
-                                at < available;
-            re[i] = inside ? audio.samples[static_cast<size_t>(at)] * window[i] : 0.0;
-            im[i] = 0.0;
+        const int64_t first = centre - half;
+        const int64_t from = std::clamp<int64_t>(std::max<int64_t>(audio.firstFrame, 0), first, first + n);
+        const int64_t to = std::clamp<int64_t>(readable, from, first + n);
+        std::fill(frame.begin(), frame.end(), 0.0);
+        if (to > from) {
+            std::copy(audio.samples.begin() + (from - audio.firstFrame),
+                      audio.samples.begin() + (to - audio.firstFrame),
+                      frame.begin() + (from - first));
         }
-        fft.transform(re, im);
+        spectrum.power(frame.data(), power.data());
         for (int32_t row = 0; row < s.rows; ++row) {
             const int32_t firstBin = (s.rows - 1 - row) * binsPerRow;
             double peak = 0.0;
             for (int32_t k = firstBin; k < firstBin + binsPerRow; ++k) {
-                peak = std::max(peak, re[k] * re[k] + im[k] * im[k]);
+                peak = std::max(peak, power[k]);
             }
-            const double level = 10.0 * std::log10(std::max(peak / fullScale, 1e-20));
-            s.db[static_cast<size_t>(row) * s.columns + c] = static_cast<float>(level);
+            s.db[static_cast<size_t>(row) * s.columns + c] =
+                static_cast<float>(decibels(std::max(peak / fullScale, 1e-20)));
         }
     }
     return s;
@@ -309,36 +346,47 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
     image.pixels.assign(static_cast<size_t>(image.width) * image.height, colourMargin);
 
     // Levels: the loudest present cell is the top colour (digital silence stays dark), and the
-    // bottom lies a little under the median cell, the noise floor, so that noise stays dark
-    // and a call stands out; at least tileMinimumRangeDb apart.
-    std::vector<float> levels;
-    levels.reserve(s.db.size());
+    // bottom lies a little over the median cell, the noise floor, so that noise stays dark and
+    // a call stands out; at least tileMinimumRangeDb apart.
+    // The median from a histogram of 0.1 dB steps from -200 dB (the floor of a level) up.
+    constexpr double lowest = -200.0;
+    constexpr double stepsPerDb = 10.0;
+    std::vector<int32_t> histogram(static_cast<size_t>((0.0 - lowest) * stepsPerDb) + 2, 0);
+    const auto last = static_cast<int32_t>(histogram.size()) - 1;
+    int64_t cells = 0;
     double top = -100.0;
     for (int32_t r = 0; r < s.rows; ++r) {
+        const float* levelRow = s.db.data() + static_cast<size_t>(r) * s.columns;
         for (int32_t c = 0; c < s.columns; ++c) {
             if (s.present[c]) {
-                levels.push_back(s.db[static_cast<size_t>(r) * s.columns + c]);
-                top = std::max(top, static_cast<double>(levels.back()));
+                const double level = levelRow[c];
+                top = std::max(top, level);
+                const double at = (level - lowest) * stepsPerDb;
+                ++histogram[at <= 0.0 ? 0 : at >= last ? last : static_cast<int32_t>(at)];
+                ++cells;
             }
         }
     }
     double bottom = top - tileMinimumRangeDb;
-    if (!levels.empty()) {
-        auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
-        std::nth_element(levels.begin(), middle, levels.end());
-        bottom = std::min(bottom, static_cast<double>(*middle) - tileFloorMarginDb);
+    if (cells > 0) {
+        int64_t below = 0;
+        int32_t median = 0;
+        while (median < last && below + histogram[median] <= cells / 2) {
+            below += histogram[median++];
+        }
+        bottom = std::min(bottom, lowest + median / stepsPerDb + tileFloorOverMedianDb);
     }
-    const double range = top - bottom;
+    // Colour index of a cell: its level scaled to 0 .. paletteLevels - 1, rounded, clamped.
+    const double scale = (paletteLevels - 1) / (top - bottom);
     for (int32_t r = 0; r < s.rows; ++r) {
+        const float* levelRow = s.db.data() + static_cast<size_t>(r) * s.columns;
+        uint8_t* out = image.pixels.data() + static_cast<size_t>(tileTop + r) * image.width + tileLeft;
         for (int32_t c = 0; c < s.columns; ++c) {
-            uint8_t colour = colourOutside;
-            if (s.present[c]) {
-                const double x = (s.db[static_cast<size_t>(r) * s.columns + c] - bottom) /
-                                 range * (paletteLevels - 1);
-                colour = static_cast<uint8_t>(std::clamp(std::lround(x), 0L,
-                                                         static_cast<long>(paletteLevels - 1)));
-            }
-            plot(image, tileLeft + c, tileTop + r, colour);
+            const double x = (levelRow[c] - bottom) * scale + 0.5;
+            const uint8_t level = x <= 0.0 ? 0
+                                  : x >= paletteLevels - 1 ? static_cast<uint8_t>(paletteLevels - 1)
+                                                           : static_cast<uint8_t>(x);
+            out[c] = s.present[c] ? level : colourOutside;
         }
     }
 
@@ -445,7 +493,10 @@ bool encodePng(const IndexedImage& image, std::string& bytes, std::string& probl
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours.data(), paletteSize);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    // Runs of one colour are most of what repeats in a tile: run-length matching finds them
+    // fastest and packs them smallest.
     png_set_compression_level(png, 6);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);

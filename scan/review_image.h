@@ -16,7 +16,7 @@ inline constexpr int32_t spectrogramRows = 128;
 // Seconds of audio shown before and after a detection.
 inline constexpr double tileContextSeconds = 1.0;
 // Columns per second of audio; fewer for a detection so long that it would pass tileMaxColumns.
-inline constexpr double tileColumnsPerSecond = 150.0;
+inline constexpr double tileColumnsPerSecond = 120.0;
 inline constexpr int32_t tileMaxColumns = 1200;
 // Margins of a tile image around the spectrogram, in pixels.
 inline constexpr int32_t tileLeft = 26;
@@ -64,9 +64,30 @@ struct Spectrogram {
     std::vector<uint8_t> present;  // [columns]: 0 where the frame's centre is outside the recording
 };
 
-// FFT length at a sample rate: the power of two nearest to 512 x rate / 22,050 (at least 512),
-// so that every frame spans about 23 ms.
+// FFT length at a sample rate: the power of two nearest to 256 x rate / 22,050 (at least 256),
+// so that every frame spans about 12 ms and gives a bin of about 86 Hz per row.
 int32_t fftLengthFor(int32_t rate);
+
+// The power spectrum of Hann-windowed frames of one length n (a power of two, at least 4): a
+// complex FFT of length n/2 over the even and odd samples, split into the bins of the real frame.
+class WindowedSpectrum {
+public:
+    explicit WindowedSpectrum(int32_t n);
+    // |X[k]|^2 [n/2] for bins k = 0 .. n/2 - 1 of the windowed frame [n].
+    void power(const double* frame, double* out);
+
+private:
+    struct Complex {
+        double re;
+        double im;
+    };
+    int32_t half;
+    std::vector<double> window;      // [n]
+    std::vector<Complex> twiddles;   // [n/4]
+    std::vector<Complex> splits;     // [n/2]
+    std::vector<int32_t> reversed;   // [n/2]
+    std::vector<Complex> data;       // [n/2] working
+};
 
 // The spectrogram of a tile: column c is the frame centred on the time of the middle of the
 // column; each row is the largest of the FFT bins it covers (bins 0 to N/2 - 1).
@@ -99,8 +120,9 @@ inline constexpr int32_t paletteSize = 247;
 const std::array<Rgb, paletteSize>& tilePalette();
 
 // Colour scale of a tile: its loudest cell is the top colour; the bottom colour is this many dB
-// under its median cell (the noise floor), and at least tileMinimumRangeDb under the top.
-inline constexpr double tileFloorMarginDb = 6.0;
+// over its median cell, so that most of the noise floor is dark and calls stand out, and at
+// least tileMinimumRangeDb under the top.
+inline constexpr double tileFloorOverMedianDb = 3.0;
 inline constexpr double tileMinimumRangeDb = 30.0;
 
 // Draws the tile of a detection with status `status` ("saved", "suppressed" or "failed"): the
