@@ -208,7 +208,27 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
 
     const std::string err = trimmed(readFile(root / "engine.err"));
     std::string problem;
-    const bool recordRead = parseDetectionRecord(readFile(record), outcome.clips, problem);
+    bool recordRead = parseDetectionRecord(readFile(record), outcome.clips, problem);
+    if (!fs::exists(record, ec)) {
+        recordRead = false;
+        problem = "the engine " + engine.string() + " wrote no detection record (an older "
+                  "kestrel9?): use the kestrel9 built with this kestrel9-scan";
+    }
+    // Every clip file the engine left must be one the record names: a clip the tables do not
+    // list would be lost to the user.
+    size_t clipFiles = 0;
+    for (const auto& entry : fs::directory_iterator(clipsFolder(root), ec)) {
+        clipFiles += entry.path().filename() != "LogSwisk.txt" ? 1 : 0;
+    }
+    size_t named = 0;
+    for (const EngineOutcome::Clip& clip : outcome.clips) {
+        named += clip.file.empty() ? 0 : 1;
+    }
+    if (recordRead && clipFiles != named) {
+        recordRead = false;
+        problem = "the engine saved " + std::to_string(clipFiles) + " clips but its record names " +
+                  std::to_string(named) + "; the clips are kept, run the scan again";
+    }
     outcome.levels = levelsFromLog(readFile(clipsFolder(root) / "LogSwisk.txt"));
     for (EngineOutcome::Clip& clip : outcome.clips) {
         if (clip.status == "saved" &&

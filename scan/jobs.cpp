@@ -131,20 +131,33 @@ std::string channelSubfolder(const std::string& channel, int32_t channels) {
     return channel == "mix" || channels <= 1 ? "" : "ch" + channel;
 }
 
-// Output folders relative to OUT: the key without its extension, or with it where two
-// recordings would share the folder.
+// Output folders relative to OUT: the key without its extension; the key itself where two
+// recordings would share that folder, or where it would hold the folder of another recording
+// (a.wav beside a folder a/ of recordings), since a recording's folder is replaced whole when it
+// is scanned again.
 std::map<std::string, std::string> outputFolders(const std::vector<Recording>& recordings) {
     std::map<std::string, int> uses;
+    std::set<std::string> parents;  // every folder that holds a recording, at any depth
     auto stemmed = [](const std::string& key) {
         const fs::path p(key);
         return (p.parent_path() / p.stem()).generic_string();
     };
     for (const Recording& r : recordings) {
         ++uses[stemmed(r.key)];
+        for (fs::path p = fs::path(r.key).parent_path(); !p.empty(); p = p.parent_path()) {
+            parents.insert(p.generic_string());
+        }
     }
     std::map<std::string, std::string> folders;
     for (const Recording& r : recordings) {
-        folders[r.key] = uses[stemmed(r.key)] > 1 ? r.key : stemmed(r.key);
+        std::string folder = stemmed(r.key);
+        if (uses[folder] > 1 || parents.count(folder) > 0) {
+            folder = r.key;
+        }
+        while (parents.count(folder) > 0) {
+            folder += ".out";
+        }
+        folders[r.key] = folder;
     }
     return folders;
 }
@@ -437,8 +450,13 @@ int runScan(const ScanOptions& options) {
                      outDir.c_str(), ec.message().c_str());
         return 1;
     }
-    // The plan, for a later --merge (every shard of a job array writes the same one).
-    json planJson = {{"options", optionsToJson(options)}, {"problems", planning.problems}};
+    // The plan, for a later --merge. Every shard of a job array writes it, so it holds only what
+    // all shards share: the number of shards, not this one's index nor its -j.
+    json planOptions = optionsToJson(options);
+    planOptions.erase("shard");
+    planOptions.erase("jobs");
+    planOptions["shards"] = options.shardCount;
+    json planJson = {{"options", planOptions}, {"problems", planning.problems}};
     planJson["recordings"] = json::array();
     for (const PlannedRecording& p : planning.plan) {
         planJson["recordings"].push_back(plannedToJson(p));
@@ -472,8 +490,13 @@ int runScan(const ScanOptions& options) {
         todoSeconds += p.info.seconds();
     }
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    // Without SA_RESTART, so that the wait for jobs returns and the running jobs are stopped
+    // too when only the scan itself gets the signal.
+    struct sigaction interrupt {};
+    interrupt.sa_handler = onInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
+    sigaction(SIGTERM, &interrupt, nullptr);
     Progress progress(stderr, isatty(2) != 0, static_cast<int>(todo.size()), todoSeconds);
     for (const PlannedRecording* p : todo) {
         if (!p->problem.empty()) {
@@ -492,6 +515,16 @@ int runScan(const ScanOptions& options) {
                static_cast<int32_t>(running.size()) < options.jobs) {
             const PlannedRecording& p = *todo[next++];
             const fs::path work = workFolder(outDir, p.key);
+            if (fs::exists(work, ec)) {
+                // Left by an interrupted run and not removable: its staged files must not be
+                // published as this run's.
+                const RecordingResult failed = failedResult(
+                    p, "its work folder " + work.string() + " is left from an earlier run and "
+                       "cannot be removed: remove it by hand and scan again");
+                writeResult(resultFile(outDir, p.key), failed, problem);
+                progress.finished(failed);
+                continue;
+            }
             fs::create_directories(work, ec);
             const fs::path jobFile = work / "job.json";
             std::string jobProblem;
@@ -718,6 +751,12 @@ ChannelResult scanChannel(const fs::path& engine, const fs::path& work, const fs
             }
         }
         result.detections.push_back(d);
+    }
+    // Clips the record does not name (the run failed) are kept too.
+    for (const auto& entry : fs::directory_iterator(clipsFolder(root), ec)) {
+        if (entry.path().filename() != "LogSwisk.txt") {
+            moveInto(entry.path(), clipsTo / entry.path().filename(), problem);
+        }
     }
     result.status = outcome.ok && problem.empty() ? "done" : "failed";
     result.message = outcome.ok ? problem : outcome.message;

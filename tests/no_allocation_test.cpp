@@ -49,8 +49,10 @@ void mallocHook(const volatile void* /*p*/, size_t /*size*/) {
 void freeHook(const volatile void* /*p*/) {}
 
 // The sanitizer's allocator serves every malloc and operator new; it reports each to the hook.
+// Installed once: every installation is one more call per allocation.
 void startCounting() {
-    __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
+    (void)installed;
 }
 
 }  // namespace
@@ -149,6 +151,7 @@ void checkStepLoop(bool withRecord) {
     EXPECT_EQ(allocations, 1);
 
     terminateModel(kestrel9Model, root);
+    stopDataLogging("kestrel9.grx", root);
     EXPECT_TRUE(detectionLogClose());
     unsetenv("KESTREL9_ROOT");
 }

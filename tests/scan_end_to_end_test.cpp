@@ -27,7 +27,6 @@
 
 namespace fs = std::filesystem;
 using k9e2e::RunResult;
-using k9scanTest::FormatSpec;
 using k9scanTest::TempFolder;
 
 namespace {
@@ -534,45 +533,67 @@ void addSixRecordings(ScanFolder& folder) {
     }
 }
 
-TEST(ScanEndToEnd, ARunKilledInTheMiddleAndStartedAgainGivesTheSameOutputs) {
+TEST(ScanEndToEnd, ARunStoppedInTheMiddleAndStartedAgainGivesTheSameOutputs) {
     ScanFolder whole;
     addSixRecordings(whole);
     const RunResult uninterrupted = whole.scan({"-j", "1"});
     ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
 
-    ScanFolder killed;
-    addSixRecordings(killed);
-    // Kill -9 once two recordings are done and the third is under way.
-    const pid_t pid = startScan(killed, {"-j", "1"});
-    const auto started = std::chrono::steady_clock::now();
-    while (resultCount(killed.out()) < 2 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_GE(resultCount(killed.out()), 2u);
-    ASSERT_LT(resultCount(killed.out()), 6u);
-    // Its jobs went with it: nothing is left running that could write later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const size_t afterKill = resultCount(killed.out());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(resultCount(killed.out()), afterKill);
+    // kill -9, and a SIGTERM sent to the scan alone (not to its jobs): either way its jobs stop
+    // with it, and the next run scans only what was not done.
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScanFolder stopped;
+        addSixRecordings(stopped);
+        // An engine that, once the hold file exists, hangs instead of scanning: the job under
+        // way when the scan is stopped stays under way.
+        const fs::path hold = stopped.path() / "hold";
+        const fs::path engine = stopped.path() / "holding-engine.sh";
+        std::ofstream(engine) << "#!/bin/sh\nif [ -e '" << hold.string()
+                              << "' ]; then exec sleep 60; fi\nexec '" KESTREL9_BINARY "' \"$@\"\n";
+        fs::permissions(engine, fs::perms::owner_all);
+        setenv("KESTREL9_ENGINE", engine.c_str(), 1);
+        const pid_t pid = startScan(stopped, {"-j", "1"});
+        unsetenv("KESTREL9_ENGINE");
+        const auto started = std::chrono::steady_clock::now();
+        while (resultCount(stopped.out()) < 2 &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::ofstream(hold) << "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const size_t atStop = resultCount(stopped.out());
+        ASSERT_GE(atStop, 2u);
+        ASSERT_LT(atStop, 6u);
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // The scan ended at once, without waiting for the held job, and took it along.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+        if (signal == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_NE(system("pgrep -f '^sleep 60$' >/dev/null"), 0) << "the held engine still runs";
+        const size_t afterStop = resultCount(stopped.out());
+        EXPECT_EQ(afterStop, atStop);
+        fs::remove(hold);
 
-    const RunResult resumed = killed.scan({"-j", "1"});
-    ASSERT_EQ(resumed.status, 0) << resumed.err;
-    // Only the unfinished recordings were scanned again.
-    size_t scannedAgain = 0;
-    for (size_t at = resumed.err.find("] done "); at != std::string::npos;
-         at = resumed.err.find("] done ", at + 1)) {
-        ++scannedAgain;
-    }
-    EXPECT_EQ(scannedAgain, 6 - afterKill);
-    EXPECT_EQ(userFiles(killed.out()), userFiles(whole.out()));
-    // No work folder is left.
-    for (const auto& entry : fs::directory_iterator(killed.out() / ".kestrel9" / "work")) {
-        ADD_FAILURE() << "left behind: " << entry.path();
+        // The same engine (another one would have every recording scanned again).
+        setenv("KESTREL9_ENGINE", engine.c_str(), 1);
+        const RunResult resumed = stopped.scan({"-j", "1"});
+        unsetenv("KESTREL9_ENGINE");
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        size_t scannedAgain = 0;
+        for (size_t at = resumed.err.find("] done "); at != std::string::npos;
+             at = resumed.err.find("] done ", at + 1)) {
+            ++scannedAgain;
+        }
+        EXPECT_EQ(scannedAgain, 6 - afterStop);
+        EXPECT_EQ(userFiles(stopped.out()), userFiles(whole.out()));
+        for (const auto& entry : fs::directory_iterator(stopped.out() / ".kestrel9" / "work")) {
+            ADD_FAILURE() << "left behind: " << entry.path();
+        }
     }
 }
 
@@ -624,6 +645,24 @@ TEST(ScanEndToEnd, AnOutputFolderInsideTheInputHoldsNoRecordings) {
         ASSERT_EQ(scan.status, 0) << scan.err;
         EXPECT_EQ(readCsv(folder.in() / "results" / "recordings.csv").size(), 1u);
     }
+}
+
+TEST(ScanEndToEnd, ARecordingBesideAFolderOfTheSameNameKeepsItsOutputsApart) {
+    // dawn.wav and the folder dawn/ with recordings in it: scanning dawn.wav again must not
+    // replace the outputs of dawn/east.wav.
+    ScanFolder folder;
+    folder.add("dawn.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("dawn/east.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    ASSERT_EQ(folder.scan({}).status, 0);
+    const std::map<std::string, std::string> first = userFiles(folder.out());
+    const fs::path changed = folder.in() / "dawn.wav";
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
+    ASSERT_EQ(folder.scan({}).status, 0);
+    EXPECT_EQ(userFiles(folder.out()), first);
+    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
+        EXPECT_TRUE(fs::is_regular_file(folder.out() / row.at("clip"))) << row.at("clip");
+    }
+    EXPECT_EQ(readCsv(folder.out() / "detections.csv").size(), 2u);
 }
 
 TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
@@ -690,6 +729,38 @@ TEST(ScanEndToEnd, ACrashingJobStopsNoOther) {
     EXPECT_NE(small.at("message").find("signal 11"), std::string::npos) << small.at("message");
     EXPECT_EQ(rowsOf(readCsv(folder.out() / "detections.csv"), "large.wav").size(), 1u);
     EXPECT_NE(run.err.find("small.wav"), std::string::npos);
+}
+
+TEST(ScanEndToEnd, AnEngineThatLeavesNoRecordOrAStrayClipFailsItsRecording) {
+    // Either would lose detections while the engine's status says all went well.
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no record", "#!/bin/sh\nexit 0\n", "wrote no detection record"},
+        {"a clip the record does not name",
+         "#!/bin/sh\n'" KESTREL9_BINARY "' \"$@\" && : > temp/calls/Swisk_000.00.01_00.wav\n",
+         "its record names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFolder folder;
+        folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}})});
+        const fs::path fake = folder.path() / "engine.sh";
+        std::ofstream(fake) << c.script;
+        fs::permissions(fake, fs::perms::owner_all);
+        setenv("KESTREL9_ENGINE", fake.c_str(), 1);
+        const RunResult run = folder.scan({});
+        unsetenv("KESTREL9_ENGINE");
+        EXPECT_EQ(run.status, 1);
+        const Row row = readCsv(folder.out() / "recordings.csv").at(0);
+        EXPECT_EQ(row.at("status"), "failed");
+        EXPECT_NE(row.at("message").find(c.message), std::string::npos) << row.at("message");
+        const bool strayKept = fs::exists(folder.out() / "a" / "Swisk_000.00.01_00.wav");
+        EXPECT_EQ(strayKept, std::string(c.name) != "no record");
+    }
 }
 
 TEST(ScanEndToEnd, UsageErrorsExitWithTwoAndAMissingInputWithOne) {
