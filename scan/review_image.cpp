@@ -271,6 +271,8 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
     s.columns = geometry.columns;
     s.rows = spectrogramRows;
     s.nyquistHz = audio.rate / 2.0;
+    s.binHz = static_cast<double>(audio.rate) / n;
+    s.binsPerRow = binsPerRow;
     s.db.assign(static_cast<size_t>(s.rows) * s.columns, 0.0f);
     s.present.assign(s.columns, 0);
 
@@ -391,14 +393,17 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
     }
 
     // Frequency axis: ticks and labels in kHz, the band as a bar beside it and dashed lines.
-    const double rowsPerHz = s.rows / s.nyquistHz;
+    // The pixel row that holds a frequency (row b from the bottom covers the bins b x binsPerRow
+    // to (b + 1) x binsPerRow - 1, each a band of binHz around its centre).
+    const double rowsPerHz = 1.0 / (s.binHz * s.binsPerRow);
     auto yOf = [&](double hz) {
-        return tileTop + static_cast<int32_t>(std::lround(s.rows - hz * rowsPerHz));
+        const double y = std::floor(s.rows - (hz / s.binHz + 0.5) / s.binsPerRow);
+        return tileTop + static_cast<int32_t>(std::clamp(y, 0.0, s.rows - 1.0));
     };
     drawText(image, 1, 1, "kHz", colourText);
     const double kHzStep = tickStep({1, 2, 5, 10, 20, 50, 100}, rowsPerHz * 1000.0, 14.0);
     for (int32_t k = 0; k * kHzStep * 1000.0 <= s.nyquistHz + 1e-6; ++k) {
-        const int32_t y = std::min(yOf(k * kHzStep * 1000.0), tileTop + s.rows - 1);
+        const int32_t y = yOf(k * kHzStep * 1000.0);
         plot(image, tileLeft - 2, y, colourText);
         plot(image, tileLeft - 1, y, colourText);
         const std::string label = tickText(k * kHzStep, false);
@@ -407,9 +412,9 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
         }
     }
     if (bandLowHz < s.nyquistHz) {
-        const int32_t yHigh = std::max(yOf(std::min(bandHighHz, s.nyquistHz)), tileTop);
+        const int32_t yHigh = yOf(std::min(bandHighHz, s.nyquistHz));
         const int32_t yLow = yOf(bandLowHz);
-        for (int32_t y = yHigh; y < yLow; ++y) {
+        for (int32_t y = yHigh; y <= yLow; ++y) {
             plot(image, tileLeft - 5, y, colourBand);
             plot(image, tileLeft - 4, y, colourBand);
         }

@@ -60,8 +60,15 @@ struct Spectrogram {
     int32_t columns = 0;
     int32_t rows = 0;
     double nyquistHz = 0.0;
+    double binHz = 0.0;      // the FFT's frequency step
+    int32_t binsPerRow = 1;  // FFT bins in a row
     std::vector<float> db;         // [rows x columns], row 0 the highest frequencies
     std::vector<uint8_t> present;  // [columns]: 0 where the frame's centre is outside the recording
+
+    // The frequency at the middle of a row: the middle of the centres of the bins it covers.
+    double centreHz(int32_t row) const {
+        return ((rows - 1 - row) * binsPerRow + (binsPerRow - 1) / 2.0) * binHz;
+    }
 };
 
 // FFT length at a sample rate: the power of two nearest to 256 x rate / 22,050 (at least 256),
