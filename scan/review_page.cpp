@@ -124,8 +124,8 @@ std::string timelineHtml(size_t index, const ChannelResult& c, int64_t total) {
     html += "</svg>";
 
     if (c.levels.empty()) {
-        html += "<p class=\"levels-none\">hourly level: none (the engine gives one per hour of "
-                "audio, 3600.02 s)</p>";
+        html += "<p class=\"levels-none\">hourly level: none (one comes with every 3600.02 s of "
+                "audio)</p>";
     } else {
         double low = 0.0;
         double high = -1e300;
@@ -195,9 +195,10 @@ std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult
     const std::string excerptPath = excerpt == excerpts.end()
                                         ? ""
                                         : r.folder + "/context/" + excerpt->second;
+    // A link to the audio that the page's script turns into a player when it is clicked: two
+    // thousand players made up front would slow the page down.
     auto player = [](const std::string& path, const std::string& label) {
-        return "<audio controls preload=\"none\" src=\"" + urlPath(path) + "\" aria-label=\"" +
-               label + "\"></audio>";
+        return "<a class=\"play\" href=\"" + urlPath(path) + "\">&#9654; " + label + "</a>";
     };
     if (d.status == "saved" && !d.clip.empty() && fileExists(outDir / d.clip)) {
         html += player(d.clip, "clip");
@@ -215,7 +216,7 @@ std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult
             why = "The engine did not write this clip completely.";
         }
         if (!excerptPath.empty() && browserPlays(excerptPath)) {
-            html += "<p class=\"noaudio\">" + htmlEscape(why) + " Context excerpt:</p>" +
+            html += "<p class=\"noaudio\">" + htmlEscape(why) + "</p>" +
                     player(excerptPath, "context excerpt");
         } else if (!excerptPath.empty()) {
             html += "<p class=\"noaudio\">" + htmlEscape(why) + " <a class=\"context\" href=\"" +
@@ -286,8 +287,9 @@ std::string recordingHtml(const fs::path& outDir, size_t index, const RecordingR
         for (const ChannelResult& c : r.channels) {
             html += timelineHtml(index, c, total);
         }
-        html += "<div class=\"tl-axis\"><span>0 s</span><span>" + secondsText(total) +
-                " s</span></div></div>\n";
+        const double seconds = static_cast<double>(total) / engineRate;
+        html += "<div class=\"tl-axis\"><span>0:00:00</span><span>" + clockDuration(seconds) +
+                "</span></div></div>\n";
     }
 
     if (all.detections > 0) {

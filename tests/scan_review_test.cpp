@@ -494,7 +494,8 @@ std::vector<PageTile> tilesOf(const std::string& page) {
     return tiles;
 }
 
-// The decoded values of attribute `name` in `html`, in order.
+// The decoded values of attribute `name` of the elements that start with `element` (a name and
+// maybe attributes before `name`), in order.
 std::vector<std::string> attributes(const std::string& html, const std::string& element,
                                     const std::string& name) {
     std::vector<std::string> values;
@@ -585,11 +586,11 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
     // Links are relative to OUT and name the files as they are.
     EXPECT_EQ(attributes(tiles[0].html, "img", "src"),
               std::vector<std::string>{k9scan::reviewImagePath(odd.folder, "1", 1)});
-    EXPECT_EQ(attributes(tiles[0].html, "audio", "src"),
+    EXPECT_EQ(attributes(tiles[0].html, "a class=\"play\"", "href"),
               std::vector<std::string>{odd.channels[0].detections[0].clip});
-    EXPECT_EQ(attributes(tiles[1].html, "audio", "src"),
+    EXPECT_EQ(attributes(tiles[1].html, "a class=\"play\"", "href"),
               std::vector<std::string>{odd.folder + "/context/a, \"b\" <c>&d#1_ch1_0002.flac"});
-    EXPECT_TRUE(attributes(tiles[4].html, "audio", "src").empty()) << "no excerpt of channel 2";
+    EXPECT_TRUE(attributes(tiles[4].html, "a class=\"play\"", "href").empty()) << "no excerpt of channel 2";
     EXPECT_NE(tiles[4].html.find("--context"), std::string::npos);
     EXPECT_NE(tiles[5].html.find("did not write this clip"), std::string::npos);
     // The mix has no images: each tile says so; its AIFF excerpt is a link, not a player.
@@ -597,11 +598,12 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
         EXPECT_TRUE(attributes(tiles[i].html, "img", "src").empty());
         EXPECT_NE(tiles[i].html.find("--redo"), std::string::npos);
     }
-    EXPECT_TRUE(attributes(tiles[7].html, "audio", "src").empty());
-    EXPECT_EQ(attributes(tiles[7].html, "a", "href"),
+    EXPECT_TRUE(attributes(tiles[7].html, "a class=\"play\"", "href").empty());
+    EXPECT_EQ(attributes(tiles[7].html, "a class=\"context\"", "href"),
               std::vector<std::string>{"z/context/z_mix_0002.aiff"});
-    // As written in the page, sources are percent-encoded: a '#', space or quote would cut them.
-    const std::regex source(" src=\"([^\"]*)\"");
+    // As written in the page, links to files are percent-encoded: a '#', space or quote would
+    // cut them.
+    const std::regex source("(?: src|class=\"(?:play|context)\" href)=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), source);
          it != std::sregex_iterator(); ++it) {
         EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Za-z0-9%/._~-]+")))
@@ -730,7 +732,7 @@ TEST(ReviewScan, TablesAndClipsAreTheSameWithoutTheReviewAndThePageIsReproducibl
     const std::vector<std::string> images = attributes(page, "img", "src");
     EXPECT_EQ(images.size(), rows.size());
     std::vector<std::string> links = images;
-    for (const std::string& clip : attributes(page, "audio", "src")) {
+    for (const std::string& clip : attributes(page, "a class=\"play\"", "href")) {
         links.push_back(clip);
     }
     for (const std::string& link : links) {

@@ -125,8 +125,23 @@
     countMarks();
   }
 
+  // The tile's player, made from its play link the first time it is needed.
+  function playerOf(tile) {
+    let audio = tile.querySelector('audio');
+    const link = tile.querySelector('a.play');
+    if (!audio && link) {
+      audio = document.createElement('audio');
+      audio.controls = true;
+      audio.preload = 'auto';
+      audio.src = link.href;
+      link.after(audio);
+      link.hidden = true;
+    }
+    return audio;
+  }
+
   function togglePlay(tile) {
-    const audio = tile && tile.querySelector('audio');
+    const audio = tile && playerOf(tile);
     if (!audio) {
       return;
     }
@@ -163,6 +178,11 @@
     const tile = event.target.closest('.tile');
     if (tile) {
       setCurrent(tile, false);
+    }
+    if (tile && event.target.closest('a.play') && !event.ctrlKey && !event.metaKey &&
+        !event.shiftKey && event.button === 0) {
+      event.preventDefault();
+      togglePlay(tile);
     }
     if (button && tile) {
       setMark(tile, marks[keyOf(tile)] === button.dataset.m ? null : button.dataset.m);

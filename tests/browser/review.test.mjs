@@ -113,7 +113,7 @@ function tilesOf(page) {
     selection: t.dataset.s,
     status: t.dataset.status,
     image: t.querySelector('img') ? t.querySelector('img').src : '',
-    audio: Array.from(t.querySelectorAll('audio')).map((a) => a.src),
+    audio: Array.from(t.querySelectorAll('a.play')).map((a) => a.href),
   })));
 }
 
@@ -201,6 +201,19 @@ for (const out of outs) {
         assert.ok(decoded.metadata > 0, `${src} cannot be played`);
         assert.ok(decoded.duration > 0.05, `${src} decodes to ${decoded.duration} s`);
       }
+      // A click on a play link makes the tile's player, which loads and plays; space pauses.
+      const first = page.locator('.tile').nth(0);
+      await first.locator('a.play').click();
+      const player = first.locator('audio');
+      await player.waitFor();
+      assert.equal(await player.evaluate((a) => a.src), tiles[0].audio[0]);
+      await page.waitForFunction(() => {
+        const a = document.querySelector('.tile audio');
+        return a.readyState >= 1 && !a.paused;
+      });
+      await page.keyboard.press(' ');
+      assert.equal(await player.evaluate((a) => a.paused), true);
+      assert.equal(await player.evaluate((a) => a.error), null);
       assert.deepEqual(problems, []);
       await page.close();
     });
