@@ -125,6 +125,7 @@ double tickStep(std::initializer_list<double> steps, double pixelsPerUnit, doubl
     return chosen;
 }
 
+// The colour of a detection's status: saved, suppressed, or failed for anything else.
 uint8_t statusColour(const std::string& status) {
     if (status == "saved") {
         return colourSaved;
@@ -139,6 +140,7 @@ uint8_t statusColour(const std::string& status) {
     png_longjmp(png, 1);
 }
 
+// libpng's warnings (such as a palette it would sort) change nothing in the file: ignored.
 void onPngWarning(png_structp, png_const_charp) {}
 
 // libpng's writer: appends to the byte string.
@@ -147,6 +149,7 @@ void onPngWrite(png_structp png, png_bytep data, png_size_t size) {
                                                            size);
 }
 
+// The bytes go to memory: nothing to flush.
 void onPngFlush(png_structp) {}
 
 }  // namespace
@@ -288,7 +291,8 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
         const int64_t centre = columnCentre(geometry, audio.rate, c);
         s.present[c] = centre >= 0 && centre < audio.recordingFrames ? 1 : 0;
         const int64_t first = centre - half;
-        const int64_t from = std::clamp<int64_t>(std::max<int64_t>(audio.firstFrame, 0), first, first + n);
+        const int64_t from =
+            std::clamp<int64_t>(std::max<int64_t>(audio.firstFrame, 0), first, first + n);
         const int64_t to = std::clamp<int64_t>(readable, from, first + n);
         std::fill(frame.begin(), frame.end(), 0.0);
         if (to > from) {
@@ -382,7 +386,8 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
     const double scale = (paletteLevels - 1) / (top - bottom);
     for (int32_t r = 0; r < s.rows; ++r) {
         const float* levelRow = s.db.data() + static_cast<size_t>(r) * s.columns;
-        uint8_t* out = image.pixels.data() + static_cast<size_t>(tileTop + r) * image.width + tileLeft;
+        uint8_t* out =
+            image.pixels.data() + static_cast<size_t>(tileTop + r) * image.width + tileLeft;
         for (int32_t c = 0; c < s.columns; ++c) {
             const double x = (levelRow[c] - bottom) * scale + 0.5;
             const uint8_t level = x <= 0.0 ? 0
@@ -453,8 +458,10 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
     const double step = tickStep({0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000},
                                  g.columnsPerSecond, 40.0);
     const double endSeconds = g.startSeconds + s.columns / g.columnsPerSecond;
-    const auto firstTick = static_cast<int64_t>(std::ceil((g.startSeconds - g.spanBegin) / step - 1e-9));
-    const auto lastTick = static_cast<int64_t>(std::floor((endSeconds - g.spanBegin) / step + 1e-9));
+    const auto firstTick =
+        static_cast<int64_t>(std::ceil((g.startSeconds - g.spanBegin) / step - 1e-9));
+    const auto lastTick =
+        static_cast<int64_t>(std::floor((endSeconds - g.spanBegin) / step + 1e-9));
     const int32_t axisY = tileTop + s.rows;
     for (int64_t k = firstTick; k <= lastTick; ++k) {
         const double t = static_cast<double>(k) * step;

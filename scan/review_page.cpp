@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "scan/conversion.h"
@@ -21,6 +22,7 @@ namespace {
 // The engine's hour: 9690 frames of 8192 samples.
 constexpr int64_t hourSamples = 9690LL * 8192;
 
+// `value` with `decimals` decimals.
 std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -36,25 +38,30 @@ std::string clockDuration(double seconds) {
     return text;
 }
 
+// "1 channel", "2 channels".
 std::string plural(int64_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// "ch 1" or "mix".
 std::string channelLabel(const std::string& channel) {
     return channel == "mix" ? "mix" : "ch " + channel;
 }
 
+// Detections counted by status.
 struct Counts {
     int64_t detections = 0;
     int64_t saved = 0;
     int64_t suppressed = 0;
     int64_t failed = 0;
+    // Counts one detection.
     void add(const Detection& d) {
         ++detections;
         saved += d.status == "saved";
         suppressed += d.status == "suppressed";
         failed += d.status != "saved" && d.status != "suppressed";
     }
+    // "26 saved, 4 suppressed" and the failed ones when there are any.
     std::string text() const {
         std::string t = std::to_string(saved) + " saved, " + std::to_string(suppressed) +
                         " suppressed";
@@ -88,15 +95,17 @@ std::map<std::string, std::string> contextExcerpts(const fs::path& outDir,
 std::string excerptStem(const RecordingResult& r, const ChannelResult& c, const Detection& d) {
     char number[16];
     std::snprintf(number, sizeof number, "%04d", d.selection);
-    return fs::path(r.path).stem().string() + (c.channel == "mix" ? "_mix_" : "_ch" + c.channel + "_") +
-           number;
+    return fs::path(r.path).stem().string() +
+           (c.channel == "mix" ? "_mix_" : "_ch" + c.channel + "_") + number;
 }
 
+// The id of a tile, for links from the timeline: t-<recording's place>-<channel>-<selection>.
 std::string tileId(size_t recordingIndex, const std::string& channel, int32_t selection) {
     return "t-" + std::to_string(recordingIndex + 1) + "-" + channel + "-" +
            std::to_string(selection);
 }
 
+// True when `path` is a regular file (or a link to one).
 bool fileExists(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -114,7 +123,8 @@ std::string timelineHtml(size_t index, const ChannelResult& c, int64_t total) {
     html += "<rect class=\"tl-bg\" x=\"0\" y=\"0\" width=\"1000\" height=\"20\"/>";
     for (const Detection& d : c.detections) {
         const double x = static_cast<double>(d.firstSample) * scale;
-        const double width = std::max(static_cast<double>(d.endSample - d.firstSample) * scale, 1.5);
+        const double width =
+            std::max(static_cast<double>(d.endSample - d.firstSample) * scale, 1.5);
         html += "<a href=\"#" + tileId(index, c.channel, d.selection) + "\"><rect class=\"" +
                 htmlEscape(d.status) + "\" x=\"" + fixed(x, 3) + "\" y=\"2\" width=\"" +
                 fixed(width, 3) + "\" height=\"16\"><title>#" + std::to_string(d.selection) +
@@ -127,15 +137,19 @@ std::string timelineHtml(size_t index, const ChannelResult& c, int64_t total) {
         html += "<p class=\"levels-none\">hourly level: none (one comes with every 3600.02 s of "
                 "audio)</p>";
     } else {
-        double low = 0.0;
-        double high = -1e300;
+        // Bars from 3 dB under the lowest level (an hour of silence has none), at least 6 dB.
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
         for (const Level& l : c.levels) {
             if (std::isfinite(l.levelDb)) {
                 low = std::min(low, l.levelDb);
                 high = std::max(high, l.levelDb);
             }
         }
-        low = std::floor(std::min(low, high) - 3.0);
+        if (low > high) {
+            low = high = -100.0;
+        }
+        low = std::floor(low - 3.0);
         high = std::max(high, low + 6.0);
         html += "<svg class=\"levels\" viewBox=\"0 0 1000 20\" preserveAspectRatio=\"none\" "
                 "aria-label=\"hourly level\">";

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -218,8 +219,8 @@ TEST(ReviewSpectrum, ColumnsBeforeTheRecordingAreAbsentAndDrawnGrey) {
     EXPECT_NEAR(absent, 0.7 * g.columnsPerSecond, 1.0);
     const k9scan::IndexedImage image = k9scan::drawTile(s, g, "saved");
     for (int32_t c = 0; c < s.columns; ++c) {
-        const uint8_t pixel = image.pixels[static_cast<size_t>(k9scan::tileTop + 100) * image.width +
-                                           k9scan::tileLeft + c];
+        const size_t row = static_cast<size_t>(k9scan::tileTop + 100) * image.width;
+        const uint8_t pixel = image.pixels[row + k9scan::tileLeft + c];
         EXPECT_EQ(pixel == k9scan::colourOutside, s.present[c] == 0) << "column " << c;
     }
 }
@@ -531,6 +532,7 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
         };
         odd.channels.push_back(c);
     }
+    odd.channels[0].levels = {{79380480, -40.25}, {158760960, -std::numeric_limits<double>::infinity()}};
     k9scan::RecordingResult mix = odd;
     mix.key = "z.wav";
     mix.folder = "z";
@@ -553,7 +555,8 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
     }
     for (const auto& c : odd.channels) {
         for (const Detection& d : c.detections) {
-            const fs::path image = out / k9scan::reviewImagePath(odd.folder, c.channel, d.selection);
+            const fs::path image =
+                out / k9scan::reviewImagePath(odd.folder, c.channel, d.selection);
             fs::create_directories(image.parent_path());
             std::ofstream(image) << "png";
         }
@@ -590,7 +593,8 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
               std::vector<std::string>{odd.channels[0].detections[0].clip});
     EXPECT_EQ(attributes(tiles[1].html, "a class=\"play\"", "href"),
               std::vector<std::string>{odd.folder + "/context/a, \"b\" <c>&d#1_ch1_0002.flac"});
-    EXPECT_TRUE(attributes(tiles[4].html, "a class=\"play\"", "href").empty()) << "no excerpt of channel 2";
+    EXPECT_TRUE(attributes(tiles[4].html, "a class=\"play\"", "href").empty())
+        << "no excerpt of channel 2";
     EXPECT_NE(tiles[4].html.find("--context"), std::string::npos);
     EXPECT_NE(tiles[5].html.find("did not write this clip"), std::string::npos);
     // The mix has no images: each tile says so; its AIFF excerpt is a link, not a player.
@@ -609,6 +613,10 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
         EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Za-z0-9%/._~-]+")))
             << (*it)[1];
     }
+    // The hourly levels of channel 1: a bar each, the hour of silence empty.
+    EXPECT_NE(page.find("hourly level: -40.2 dB, silence</p>"), std::string::npos);
+    EXPECT_NE(page.find("height=\"0.000\"><title>hour to 7200.043537 s: silence</title>"),
+              std::string::npos);
     // A recording that failed is there with its reason.
     EXPECT_NE(page.find("libsndfile cannot read it"), std::string::npos);
     // Nothing is fetched from elsewhere: no absolute URL, no outside script or style sheet.

@@ -16,8 +16,10 @@
   let current = null;
   let exportUrl = null;
 
+  // The key of a tile's mark: its recording, channel and selection, as in detections.csv.
   const keyOf = (tile) => [tile.dataset.r, tile.dataset.c, tile.dataset.s].join('\u0000');
 
+  // Says at the top of the page that the marks are not kept.
   function warnStorage() {
     document.getElementById('storage-warning').hidden = false;
   }
@@ -33,6 +35,7 @@
     warnStorage();
   }
 
+  // Keeps the marks in the browser.
   function save() {
     if (!storage) {
       return;
@@ -55,6 +58,7 @@
     }
   }
 
+  // Shows how many tiles are marked.
   function countMarks() {
     let marked = 0;
     for (const tile of tiles) {
@@ -65,24 +69,28 @@
     markCount.textContent = marked + ' of ' + tiles.length + ' marked';
   }
 
+  // True when the filters let the tile through.
   function passes(tile) {
     return (!filterRecording.value || tile.dataset.r === filterRecording.value) &&
       (!filterStatus.value || tile.dataset.status === filterStatus.value) &&
       (!filterUnmarked.checked || !marks[keyOf(tile)]);
   }
 
+  // Hides the tiles and recordings the filters leave out; the current tile moves off a hidden one.
   function applyFilters() {
     for (const tile of tiles) {
       tile.hidden = !passes(tile);
     }
     for (const section of sections) {
-      section.hidden = Boolean(filterRecording.value) && section.dataset.r !== filterRecording.value;
+      section.hidden = Boolean(filterRecording.value) &&
+        section.dataset.r !== filterRecording.value;
     }
     if (current && current.hidden) {
       setCurrent(neighbour(current, 1) || neighbour(current, -1), true);
     }
   }
 
+  // True when the tile and its recording are shown.
   function visible(tile) {
     return !tile.hidden && !tile.closest('.recording').hidden;
   }
@@ -98,6 +106,7 @@
     return null;
   }
 
+  // Makes `tile` (or none) the current tile, which the keys act on; scrolls it into view.
   function setCurrent(tile, scroll) {
     if (current) {
       current.classList.remove('current');
@@ -113,6 +122,7 @@
     }
   }
 
+  // Sets (or, with null, clears) the mark of a tile, keeps it and shows it.
   function setMark(tile, mark) {
     const key = keyOf(tile);
     if (mark) {
@@ -140,6 +150,7 @@
     return audio;
   }
 
+  // Plays the tile's audio, pausing any other, or pauses it.
   function togglePlay(tile) {
     const audio = tile && playerOf(tile);
     if (!audio) {
@@ -162,6 +173,7 @@
     return /[",\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
   }
 
+  // The marks as CSV: a header, then one row per marked tile in the page's order, CRLF ends.
   function marksCsv() {
     const lines = ['recording,channel,selection,mark'];
     for (const tile of tiles) {

@@ -160,7 +160,8 @@ for (const out of outs) {
       assert.equal(images.length, detections.length);
       for (const image of images) {
         assert.ok(image.natural > 0, `${image.src} did not load`);
-        assert.equal(image.natural, image.width, `${image.src} has another width than the page says`);
+        assert.equal(image.natural, image.width,
+          `${image.src} has another width than the page says`);
       }
       assert.deepEqual(problems, []);
       await page.close();
@@ -176,7 +177,8 @@ for (const out of outs) {
           assert.equal(tile.audio.length, 1, `saved ${d.recording} #${d.selection} has no player`);
           assert.equal(fileURLToPath(tile.audio[0]), path.join(out, d.clip));
         } else if (d.status === 'suppressed' && withContext && !/\.aiff?$/i.test(d.recording)) {
-          assert.equal(tile.audio.length, 1, `suppressed ${d.recording} #${d.selection} plays nothing`);
+          assert.equal(tile.audio.length, 1,
+            `suppressed ${d.recording} #${d.selection} plays nothing`);
           assert.match(fileURLToPath(tile.audio[0]), /[/]context[/]/);
         } else {
           assert.equal(tile.audio.length, 0);
@@ -241,9 +243,10 @@ for (const out of outs) {
       const expected = new Map([[0, 'call'], [1, 'not_call'], [2, 'unsure'],
         [suppressed, 'not_call'], [quoted, 'unsure']]);
       const quote = (f) => (/[",\r\n]/.test(f) ? `"${f.replace(/"/g, '""')}"` : f);
-      const csv = 'recording,channel,selection,mark\r\n' + [...expected.keys()].sort((a, b) => a - b)
+      const rowsOut = [...expected.keys()].sort((a, b) => a - b)
         .map((i) => [tiles[i].recording, tiles[i].channel, tiles[i].selection, expected.get(i)]
-          .map(quote).join(',') + '\r\n').join('');
+          .map(quote).join(',') + '\r\n');
+      const csv = 'recording,channel,selection,mark\r\n' + rowsOut.join('');
       assert.equal(await exportMarks(page), csv);
       const rows = parseCsv(await exportMarks(page));
       assert.deepEqual(rows[0], ['recording', 'channel', 'selection', 'mark']);
