@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <png.h>
 #include <zlib.h>
@@ -191,15 +192,33 @@ void WindowedSpectrum::power(const double* frame, double* out) {
     for (int32_t i = 0; i < half; ++i) {
         z[reversed[i]] = {frame[2 * i] * window[2 * i], frame[2 * i + 1] * window[2 * i + 1]};
     }
-    // Radix-2 decimation in time over the half length; the first stage needs no twiddle.
-    for (int32_t start = 0; start + 1 < half; start += 2) {
-        const Complex a = z[start];
-        const Complex b = z[start + 1];
-        z[start] = {a.re + b.re, a.im + b.im};
-        z[start + 1] = {a.re - b.re, a.im - b.im};
-    }
+    // Radix-2 decimation in time over the half length. The stages of length 2 and 4 need no
+    // multiplication (their twiddles are 1 and -i) and go in one pass over groups of four.
     const Complex* stage = twiddles.data();
-    for (int32_t length = 4; length <= half; length *= 2) {
+    int32_t length = 4;
+    if (half >= 4) {
+        for (int32_t start = 0; start < half; start += 4) {
+            Complex* x = z + start;
+            const Complex s0 = {x[0].re + x[1].re, x[0].im + x[1].im};
+            const Complex d0 = {x[0].re - x[1].re, x[0].im - x[1].im};
+            const Complex s2 = {x[2].re + x[3].re, x[2].im + x[3].im};
+            const Complex d2 = {x[2].im - x[3].im, x[3].re - x[2].re};  // -i (x2 - x3)
+            x[0] = {s0.re + s2.re, s0.im + s2.im};
+            x[2] = {s0.re - s2.re, s0.im - s2.im};
+            x[1] = {d0.re + d2.re, d0.im + d2.im};
+            x[3] = {d0.re - d2.re, d0.im - d2.im};
+        }
+        stage += 2;
+        length = 8;
+    } else {
+        for (int32_t start = 0; start + 1 < half; start += 2) {
+            const Complex a = z[start];
+            const Complex b = z[start + 1];
+            z[start] = {a.re + b.re, a.im + b.im};
+            z[start + 1] = {a.re - b.re, a.im - b.im};
+        }
+    }
+    for (; length <= half; length *= 2) {
         const int32_t span = length / 2;
         for (int32_t start = 0; start < half; start += length) {
             Complex* a = z + start;
@@ -279,9 +298,16 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
     s.db.assign(static_cast<size_t>(s.rows) * s.columns, 0.0f);
     s.present.assign(s.columns, 0);
 
-    WindowedSpectrum spectrum(n);
+    // The tables of the last length used stay for the next tile (there are thousands of them).
+    thread_local std::unique_ptr<WindowedSpectrum> cached;
+    if (!cached || cached->length() != n) {
+        cached = std::make_unique<WindowedSpectrum>(n);
+    }
+    WindowedSpectrum& spectrum = *cached;
     // A full-scale sine peaks at n/4 in the Hann-windowed spectrum: that is 0 dB.
     const double fullScale = (n / 4.0) * (n / 4.0);
+    const double fullScaleDb = decibels(fullScale);
+    const double floorPower = 1e-20 * fullScale;
     const int64_t available = static_cast<int64_t>(audio.samples.size());
     std::vector<double> frame(n);
     std::vector<double> power(half);
@@ -308,7 +334,7 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
                 peak = std::max(peak, power[k]);
             }
             s.db[static_cast<size_t>(row) * s.columns + c] =
-                static_cast<float>(decibels(std::max(peak / fullScale, 1e-20)));
+                static_cast<float>(decibels(std::max(peak, floorPower)) - fullScaleDb);
         }
     }
     return s;

@@ -80,6 +80,7 @@ int32_t fftLengthFor(int32_t rate);
 class WindowedSpectrum {
 public:
     explicit WindowedSpectrum(int32_t n);
+    int32_t length() const { return 2 * half; }
     // |X[k]|^2 [n/2] for bins k = 0 .. n/2 - 1 of the windowed frame [n].
     void power(const double* frame, double* out);
 
