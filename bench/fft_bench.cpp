@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "blocks/complex_fft.h"
+#include "blocks/fft_engine.h"
 #include "blocks/real_fft.h"
 #include "blocks/real_ifft.h"
+#include "model/band_filter.h"
 #include "model/block.h"
 
 namespace {
@@ -91,6 +93,30 @@ void realIfft32768(benchmark::State& state) {
     }
 }
 BENCHMARK(realIfft32768);
+
+// The lean step's filter: both transforms, the product between them and the square, in the
+// instruction-set variant given by the argument (0 baseline, 1 avx2, 2 avx512 where available).
+void filteredEnergy(benchmark::State& state) {
+    int32_t count = 0;
+    const FftVariant* const* variants = availableFftVariants(&count);
+    if (state.range(0) >= count) {
+        state.SkipWithError("variant not available on this processor");
+        return;
+    }
+    const FftVariant& variant = *variants[state.range(0)];
+    state.SetLabel(variant.name);
+    const std::vector<double> window = randomValues(16384, 4);
+    std::vector<double> spectrum(32768);
+    computeFilterSpectrum(spectrum.data());
+    std::vector<double> energy(8192);
+    for (auto _ : state) {
+        variant.filteredEnergy(window.data(), window.data() + 8192, spectrum.data(),
+                               spectrum.data() + 16384, energy.data(), fftTables());
+        benchmark::DoNotOptimize(energy.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(filteredEnergy)->DenseRange(0, 2);
 
 }  // namespace
 

@@ -8,7 +8,12 @@
 #   --build DIR  the build folder with kestrel9 and make_demo (default: build)
 #   --runs N     runs to time (default: 5)
 #   --compare    also run kestrel9_literal (the straightforward build) once and check that both
-#                saved the same clips, byte for byte, and logged the same values
+#                saved the same clips, byte for byte, and logged the same values; and run the
+#                FFTW yardstick (bench/fftw_reference, built with -DKESTREL9_BENCH=ON) after each
+#                kestrel9 run, printing both loop times and their ratio, run by run and the
+#                medians. kestrel9's loop time is its whole run (start-up included, a few ms);
+#                the yardstick's excludes its FFTW planning. Processor times (user + system)
+#                are printed beside the wall times: on a shared machine they vary less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +25,14 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --compare) compare=1; shift ;;
-    *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
+reference="$build/bench/fftw_reference"
+if [ "$compare" = 1 ] && [ ! -x "$reference" ]; then
+  echo "hour_bench: $reference is missing; configure with -DKESTREL9_BENCH=ON and build" >&2
+  exit 2
+fi
 for tool in "$build/kestrel9" "$build/make_demo"; do
   [ -x "$tool" ] || { echo "hour_bench: $tool is missing; build first" >&2; exit 2; }
 done
@@ -40,17 +50,31 @@ period=0.3715192743764172
 steps=$(awk -v p=$period -v T=$finaltime 'BEGIN { k = 0; while (T - k * p > k * p * 2.220446049250313e-16) k++; print k + 1 }')
 signal=$(awk -v p=$period -v n="$steps" 'BEGIN { printf "%.3f", n * p }')
 
-# Runs `binary` in a fresh drive root whose calls folder ends up in $2; prints "wall maxrssKB".
+# Runs `binary` in a fresh drive root whose calls folder ends up in $2; prints
+# "wall maxrssKB cpu".
 run_once() {
   local binary=$1 calls=$2 root
   root=$(mktemp -d "$work/root.XXXXXX")
   mkdir -p "$root/My Recordings" "$root/temp/calls"
   ln -s "$recording" "$root/My Recordings/Soundfile.wav"
-  /usr/bin/time -f "%e %M" -o "$root/time.txt" env KESTREL9_ROOT="$root" "$binary" "$finaltime"
+  /usr/bin/time -f "%e %M %U %S" -o "$root/time.txt" env KESTREL9_ROOT="$root" "$binary" "$finaltime"
   rm -rf "$calls"
   mv "$root/temp/calls" "$calls"
-  cat "$root/time.txt"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$root/time.txt"
   rm -rf "$root"
+}
+
+# Runs the FFTW yardstick over the recording for the same steps; prints "loopWall loopCpu clips".
+run_reference() {
+  local out
+  out=$(mktemp -d "$work/reference.XXXXXX")
+  "$reference" "$recording" "$steps" "$out" |
+    awk '{ print $2, $5, $11 }' | tr -d ','
+  rm -rf "$out"
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 report() {
@@ -62,21 +86,40 @@ report() {
 echo "kestrel9 over one hour of recording: $steps steps of 8192 samples ($signal s of signal)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 walls=()
+cpus=()
+refWalls=()
+refCpus=()
+wallRatios=()
+cpuRatios=()
 peak=0
 for i in $(seq "$runs"); do
-  read -r wall kb < <(run_once "$build/kestrel9" "$work/calls")
+  read -r wall kb cpu < <(run_once "$build/kestrel9" "$work/calls")
   report "run $i" "$wall" "$kb"
   walls+=("$wall")
+  cpus+=("$cpu")
   [ "$kb" -gt "$peak" ] && peak=$kb
+  if [ "$compare" = 1 ]; then
+    read -r refWall refCpu refClips < <(run_reference)
+    refWalls+=("$refWall")
+    refCpus+=("$refCpu")
+    wallRatios+=("$(awk -v a="$wall" -v b="$refWall" 'BEGIN { printf "%.3f", a / b }')")
+    cpuRatios+=("$(awk -v a="$cpu" -v b="$refCpu" 'BEGIN { printf "%.3f", a / b }')")
+    printf '         kestrel9 %6.3f s wall %6.3f s cpu; FFTW yardstick loop %6.3f s wall %6.3f s cpu (%s clips); ratio %s wall %s cpu\n' \
+      "$wall" "$cpu" "$refWall" "$refCpu" "$refClips" "${wallRatios[-1]}" "${cpuRatios[-1]}"
+  fi
 done
-median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+median=$(printf '%s\n' "${walls[@]}" | median)
 report "median" "$median" "$peak"
 clips=$(find "$work/calls" -name 'Swisk_*' | wc -l)
 echo "clips saved: $clips; log lines: $(wc -l < "$work/calls/LogSwisk.txt")"
 
 if [ "$compare" = 1 ]; then
+  printf 'loop times, medians: kestrel9 %.3f s wall %.2f s cpu; FFTW yardstick %.3f s wall %.3f s cpu\n' \
+    "$median" "$(printf '%s\n' "${cpus[@]}" | median)" \
+    "$(printf '%s\n' "${refWalls[@]}" | median)" "$(printf '%s\n' "${refCpus[@]}" | median)"
+  echo "kestrel9 / FFTW yardstick, median of the run-by-run ratios: $(printf '%s\n' "${wallRatios[@]}" | median) wall, $(printf '%s\n' "${cpuRatios[@]}" | median) cpu"
   [ -x "$build/kestrel9_literal" ] || { echo "hour_bench: $build/kestrel9_literal is missing" >&2; exit 2; }
-  read -r wall kb < <(run_once "$build/kestrel9_literal" "$work/literal")
+  read -r wall kb _ < <(run_once "$build/kestrel9_literal" "$work/literal")
   report "literal" "$wall" "$kb"
   # The clips byte for byte; the log lines by their value (the rest is the calendar time).
   if diff -r -x LogSwisk.txt "$work/calls" "$work/literal" >/dev/null &&

@@ -323,6 +323,46 @@ void overloadGuardPasses(benchmark::State& state) {
 }
 BENCHMARK(overloadGuardPasses);
 
+// The lean step's passes from the energy to the peak detector's flags, the Integrate's running
+// sum included, with the envelope 441 samples back read from a kept ring.
+void leanEnvelopeAndPeakTests(benchmark::State& state) {
+    const std::vector<double> energy = randomValues(frame, 5, 0.0, 1e-4);
+    const std::vector<double> keptEnergy = randomValues(2000, 6, 0.0, 1e-4);
+    const std::vector<double> keptEnvelope = randomValues(441, 7, 0.0, 1e-4);
+    const std::vector<double> holdOff(frame, -0.6);
+    std::vector<double> envelope(frame), reset(frame), rise(frame);
+    for (auto _ : state) {
+        double running = 0.1;
+        const double sum = stepKernels::envelopeAndPeakTests(
+            frame, energy.data(), 1.0 / 2000.0, keptEnergy.data(), 2000, &running,
+            envelope.data(), keptEnvelope.data(), 441, holdOff.data(), 2.0, 0.0, reset.data(),
+            rise.data());
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(rise.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(leanEnvelopeAndPeakTests);
+
+// The lean step's overload guard passes: detection, rising edge from a kept sample, trigger.
+void leanOverloadGuardPasses(benchmark::State& state) {
+    const std::vector<double> extended = sparseFlags(frame, 7, 40);
+    const std::vector<double> clock = randomValues(frame, 9, 20.0, 3600.0);
+    const std::vector<double> edge = randomValues(frame, 10, 0.0, 20.0);
+    const double kept = 0.0;
+    std::vector<double> detection(frame), edges(frame), trigger(frame);
+    for (auto _ : state) {
+        stepKernels::greaterThan(frame, extended.data(), 0.0, detection.data());
+        stepKernels::risingEdgeOnly(frame, detection.data(), &kept, 1, edges.data());
+        const bool any = stepKernels::clipTriggerOnly(frame, clock.data(), edge.data(), 20.0,
+                                                      detection.data(), trigger.data());
+        benchmark::DoNotOptimize(any);
+        benchmark::DoNotOptimize(trigger.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(leanOverloadGuardPasses);
+
 void integrateEnvelope(benchmark::State& state) {
     Block b(registerIntegrate, {frame, 0, 2000, 1, 1, 0}, {frame}, frame);
     b.input(0) = randomValues(frame, 11, 0.0, 1e-4);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "blocks/run_scan.h"
-#include "model/vector_clones.h"
+#include "model/vector_variants.h"
 
 namespace {
 
@@ -166,28 +166,32 @@ constexpr std::array<CountFrameFn<Input>, 64> countFrameTable =
 constexpr double kExactIntegerLimit = 9007199254740992.0;
 
 // out [n] = value.
-KESTREL9_VECTOR_CLONES
-void fillCounts(double* out, int32_t n, double value) {
+__attribute__((always_inline)) inline void fillCountsBody(double* out, int32_t n, double value) {
     for (int32_t i = 0; i < n; ++i) {
         out[i] = value;
     }
 }
+KESTREL9_VECTOR_FUNCTION(void, fillCounts, (double* out, int32_t n, double value),
+                         (out, n, value))
 
 // out [n]: the counts start + 1.0, start + 2.0, ... (exact for an integer start below 2^53 - n).
-KESTREL9_VECTOR_CLONES
-void countUpFrom(double* out, int32_t n, double start) {
+__attribute__((always_inline)) inline void countUpFromBody(double* out, int32_t n, double start) {
     for (int32_t i = 0; i < n; ++i) {
         out[i] = start + static_cast<double>(i + 1);
     }
 }
+KESTREL9_VECTOR_FUNCTION(void, countUpFrom, (double* out, int32_t n, double start),
+                         (out, n, start))
 
 // out [n]: the counts start - 1.0, start - 2.0, ...
-KESTREL9_VECTOR_CLONES
-void countDownFrom(double* out, int32_t n, double start) {
+__attribute__((always_inline)) inline void countDownFromBody(double* out, int32_t n,
+                                                            double start) {
     for (int32_t i = 0; i < n; ++i) {
         out[i] = start - static_cast<double>(i + 1);
     }
 }
+KESTREL9_VECTOR_FUNCTION(void, countDownFrom, (double* out, int32_t n, double start),
+                         (out, n, start))
 
 // One channel without inputs, as a closed form where every count it replaces is exact: a count
 // held at its limit repeats, and an integer count stepping by 1.0 is the start plus or minus the

@@ -75,6 +75,15 @@ void delayTerminate(BlockRecord* /*block*/) {}
 
 }  // namespace
 
+const double* delayKeptSamples(const BlockRecord* block, int32_t* length) {
+    const DelayShape s = delayShape(block);
+    if (s.channels != 1 || s.delay < 1 || s.delay > s.frameRows || block->iWork[0] != 0) {
+        return nullptr;
+    }
+    *length = s.delay;
+    return block->discStates;
+}
+
 void registerDelay(BlockRecord* block) {
     block->methods.initSizes = delayInitSizes;
     block->methods.initSampleTimes = setInheritedSampleTime;

@@ -50,6 +50,12 @@ struct FftVariant {
     // Real IFFT of the split spectrum xr [n], xi [n] into y [2n] (merge, transform, scale and
     // interleave; y [n .. n + n2 - 1] keep the unscaled imaginary parts).
     void (*realIfft)(const double* xr, const double* xi, double* y, const FftTables& tables);
+    // The model's filter: the window of older [n2] and then newer [n2] samples through the Real
+    // FFT, the product with the split spectrum fr [n], fi [n] and the Real IFFT, and the square
+    // of the newer half of the result into energy [n2], each value as those steps compute it;
+    // the spectra in between are not stored.
+    void (*filteredEnergy)(const double* older, const double* newer, const double* fr,
+                           const double* fi, double* energy, const FftTables& tables);
 };
 
 // The variants this machine can run, the baseline first; `count` receives their number.

@@ -119,6 +119,20 @@ struct InterleavedSource {
     }
 };
 
+// The Real FFT's packed sequence of a window held in two halves, older [n] and newer [n] (n = 2h
+// samples each): point p < h is older [2p] + i older [2p + 1], point p >= h is newer [2(p - h)]
+// + i newer [2(p - h) + 1]. A load of W points never straddles the halves (h a multiple of W).
+struct WindowSource {
+    const double* older;
+    const double* newer;
+    int32_t half;
+    template <int W>
+    void load(int32_t p, Vec<W>& r, Vec<W>& i) const {
+        const double* u = p < half ? older + 2 * p : newer + 2 * (p - half);
+        splitEvenOdd<W>(loadVec<W>(u), loadVec<W>(u + W), r, i);
+    }
+};
+
 // The Real IFFT's merged sequence computed from the split spectrum xr [2h], xi [2h] as it is
 // read, with the merge's tabled twiddles: z = a + i w d of bins p and p + h, handed over with
 // real and imaginary parts exchanged as the inverse transform takes them.
@@ -184,6 +198,49 @@ void stagePairBlock(const double* fromRe, const double* fromIm, double* toRe, do
                     const double* innerCos, const double* innerSin) {
     stagePairBlockFrom<W>(PlaneSource{fromRe, fromIm}, toRe, toIm, q, outerCos, outerSin,
                           innerCos, innerSin);
+}
+
+// Three consecutive stages, spans 8q, 4q and 2q, on one block of 8q points (q a multiple of W),
+// from fromRe/fromIm to toRe/toIm: the eight points j + m q, m = 0..7, meet only each other in
+// these stages, so they stay in registers; each stage's butterflies are those of the direct
+// routine, with its twiddles (span 8q: c8/s8 [4q], span 4q: c4/s4 [2q], span 2q: c2/s2 [q]).
+template <int W>
+void stageTripleBlock(const double* fromRe, const double* fromIm, double* toRe, double* toIm,
+                      int32_t q, const double* c8, const double* s8, const double* c4,
+                      const double* s4, const double* c2, const double* s2) {
+    using V = Vec<W>;
+    for (int32_t j = 0; j < q; j += W) {
+        V r[8];
+        V i[8];
+        #pragma GCC unroll 8
+        for (int32_t m = 0; m < 8; ++m) {
+            r[m] = loadVec<W>(fromRe + j + m * q);
+            i[m] = loadVec<W>(fromIm + j + m * q);
+        }
+        #pragma GCC unroll 4
+        for (int32_t m = 0; m < 4; ++m) {
+            butterfly(r[m], i[m], r[m + 4], i[m + 4], loadVec<W>(c8 + j + m * q),
+                      loadVec<W>(s8 + j + m * q));
+        }
+        #pragma GCC unroll 2
+        for (int32_t m = 0; m < 2; ++m) {
+            const V c = loadVec<W>(c4 + j + m * q);
+            const V s = loadVec<W>(s4 + j + m * q);
+            butterfly(r[m], i[m], r[m + 2], i[m + 2], c, s);
+            butterfly(r[m + 4], i[m + 4], r[m + 6], i[m + 6], c, s);
+        }
+        const V c = loadVec<W>(c2 + j);
+        const V s = loadVec<W>(s2 + j);
+        #pragma GCC unroll 4
+        for (int32_t m = 0; m < 8; m += 2) {
+            butterfly(r[m], i[m], r[m + 1], i[m + 1], c, s);
+        }
+        #pragma GCC unroll 8
+        for (int32_t m = 0; m < 8; ++m) {
+            storeVec<W>(toRe + j + m * q, r[m]);
+            storeVec<W>(toIm + j + m * q, i[m]);
+        }
+    }
 }
 
 // Transposes the W x W block in[0..W-1] (row vectors) into out[0..W-1] (column vectors).
@@ -409,7 +466,14 @@ void complexFftBlockedFrom(int32_t bits, const Source& first, double* re, double
         double* blockIm = workIm + block;
         int32_t s = blockSpan;
         while (s >= 16) {
-            if (s / 2 >= 16) {
+            if (W >= 4 && s / 4 >= 16) {
+                for (int32_t base = 0; base < blockSpan; base += s) {
+                    stageTripleBlock<W>(blockFromRe + base, blockFromIm + base, blockRe + base,
+                                        blockIm + base, s / 8, cosOf(s), sinOf(s), cosOf(s / 2),
+                                        sinOf(s / 2), cosOf(s / 4), sinOf(s / 4));
+                }
+                s /= 8;
+            } else if (s / 2 >= 16) {
                 for (int32_t base = 0; base < blockSpan; base += s) {
                     stagePairBlock<W>(blockFromRe + base, blockFromIm + base, blockRe + base,
                                       blockIm + base, s / 4, cosOf(s), sinOf(s), cosOf(s / 2),
@@ -550,11 +614,159 @@ void realIfftKernel(const double* xr, const double* xi, double* y, const FftTabl
     scaleAndInterleaveKernel<W>(1.0 / n, y);
 }
 
+// Where the model's filter works between its transforms: the forward transform's result and,
+// in place of it, the sequence the inverse transform takes [n2 each, n2 = kRealTableLength / 2].
+alignas(64) inline double filterRe[kTableSpan];
+alignas(64) inline double filterIm[kTableSpan];
+
+// Bin b's product Y = F X with F = (fr, fi), X = (xr, xi), as the model writes it:
+// yr = fr xr - fi xi, yi = xi fr + fi xr.
+template <class V>
+inline void binProduct(V fr, V fi, V xr, V xi, V& yr, V& yi) {
+    yr = fr * xr - fi * xi;
+    yi = xi * fr + fi * xr;
+}
+
+// The Real IFFT's merge of bins m and m + n2 (Y = (ar, ai), (br, bi)) with its twiddle (wr, wi):
+// z = a + i w d, returned with real and imaginary parts exchanged as the inverse transform takes
+// them (toRe = Im z, toIm = Re z).
+template <class V>
+inline void mergeBins(V ar, V ai, V br, V bi, V wr, V wi, V& toRe, V& toIm) {
+    const V sr = ar + br;
+    const V si = ai + bi;
+    const V dr = ar - br;
+    const V di = ai - bi;
+    toIm = sr - (dr * wi + di * wr);
+    toRe = si + (dr * wr - di * wi);
+}
+
+// Everything between the transforms for one bin pair k, p = n2 - k (0 < k < n4): the split gives
+// X[k] and X[p], the mirror X[n - k] = conj X[k] and X[n2 + k] = conj X[p]; the four products
+// with the filter spectrum; the merges of m = k (bins k, n2 + k) and m = p (bins p, n - k).
+// fK.. are the spectrum's values at those bins, splitW the split's twiddle at k, mergeK and
+// mergeP the merge's twiddles at k and p.
+template <class V>
+inline void filterPair(V zrk, V zik, V zrp, V zip, V splitWr, V splitWi, V half, V minusHalf,
+                       V frK, V fiK, V frKn2, V fiKn2, V frP, V fiP, V frNk, V fiNk, V mergeKr,
+                       V mergeKi, V mergePr, V mergePi, V& toReK, V& toImK, V& toReP, V& toImP) {
+    V xrk, xik, xrp, xip;
+    splitPair<V>(zrk, zik, zrp, zip, splitWr, splitWi, half, minusHalf, xrk, xik, xrp, xip);
+    V yrK, yiK, yrKn2, yiKn2, yrP, yiP, yrNk, yiNk;
+    binProduct<V>(frK, fiK, xrk, xik, yrK, yiK);
+    binProduct<V>(frKn2, fiKn2, xrp, -xip, yrKn2, yiKn2);
+    binProduct<V>(frP, fiP, xrp, xip, yrP, yiP);
+    binProduct<V>(frNk, fiNk, xrk, -xik, yrNk, yiNk);
+    mergeBins<V>(yrK, yiK, yrKn2, yiKn2, mergeKr, mergeKi, toReK, toImK);
+    mergeBins<V>(yrP, yiP, yrNk, yiNk, mergePr, mergePi, toReP, toImP);
+}
+
+// The model's overlap-save filter for n = kRealTableLength: the window of older [n / 2] and then
+// newer [n / 2] samples through the Real FFT,
+// the product with the spectrum fr [n], fi [n] and the Real IFFT, and the square of the newer
+// half of the filtered window into energy [n / 2]. Every value is computed by the operations of
+// the blocks and the model's product, in their order; only the spectra in between are not
+// stored: the split, the mirror, the product and the merge are one pass over the bin pairs, in
+// place in filterRe/filterIm.
+template <int W>
+void filteredEnergyKernel(const double* older, const double* newer, const double* fr,
+                          const double* fi, double* energy, const FftTables& t) {
+    using V = Vec<W>;
+    constexpr int32_t n = kRealTableLength;
+    constexpr int32_t n2 = n / 2;
+    constexpr int32_t n4 = n2 / 2;
+    double* zr = filterRe;
+    double* zi = filterIm;
+    complexFftBlockedFrom<W>(13, WindowSource{older, newer, n4}, zr, zi, t);
+
+    // m = 0 merges bins 0 and n2, both real; m = n4 merges bin n4 = (zr, -zi) with its mirror
+    // bin n - n4 = (zr, zi). Both are read before the pairs overwrite anything.
+    double toRe0, toIm0, toReQ, toImQ;
+    {
+        const double x0 = zr[0] + zi[0];
+        const double xn2 = zr[0] - zi[0];
+        double y0r, y0i, yn2r, yn2i;
+        binProduct<double>(fr[0], fi[0], x0, 0.0, y0r, y0i);
+        binProduct<double>(fr[n2], fi[n2], xn2, 0.0, yn2r, yn2i);
+        mergeBins<double>(y0r, y0i, yn2r, yn2i, t.mergeWr[0], t.mergeWi[0], toRe0, toIm0);
+        const double xq = zr[n4];
+        const double xqi = -zi[n4];
+        double yqr, yqi, yq2r, yq2i;
+        binProduct<double>(fr[n4], fi[n4], xq, xqi, yqr, yqi);
+        binProduct<double>(fr[n2 + n4], fi[n2 + n4], xq, -xqi, yq2r, yq2i);
+        mergeBins<double>(yqr, yqi, yq2r, yq2i, t.mergeWr[n4], t.mergeWi[n4], toReQ, toImQ);
+    }
+
+    const V half = splat<W>(0.5);
+    const V minusHalf = splat<W>(-0.5);
+    int32_t k = 1;
+    for (; k + W <= n4; k += W) {
+        // Lanes of the p side (and of bin n - k) run downwards.
+        const int32_t pLow = n2 - k - (W - 1);
+        const int32_t nkLow = n - k - (W - 1);
+        V toReK, toImK, toReP, toImP;
+        filterPair<V>(loadVec<W>(zr + k), loadVec<W>(zi + k), reverseLanes<W>(loadVec<W>(zr + pLow)),
+                      reverseLanes<W>(loadVec<W>(zi + pLow)), loadVec<W>(t.splitWr + k),
+                      loadVec<W>(t.splitWi + k), half, minusHalf, loadVec<W>(fr + k),
+                      loadVec<W>(fi + k), loadVec<W>(fr + n2 + k), loadVec<W>(fi + n2 + k),
+                      reverseLanes<W>(loadVec<W>(fr + pLow)), reverseLanes<W>(loadVec<W>(fi + pLow)),
+                      reverseLanes<W>(loadVec<W>(fr + nkLow)),
+                      reverseLanes<W>(loadVec<W>(fi + nkLow)), loadVec<W>(t.mergeWr + k),
+                      loadVec<W>(t.mergeWi + k), reverseLanes<W>(loadVec<W>(t.mergeWr + pLow)),
+                      reverseLanes<W>(loadVec<W>(t.mergeWi + pLow)), toReK, toImK, toReP, toImP);
+        storeVec<W>(zr + k, toReK);
+        storeVec<W>(zi + k, toImK);
+        storeVec<W>(zr + pLow, reverseLanes<W>(toReP));
+        storeVec<W>(zi + pLow, reverseLanes<W>(toImP));
+    }
+    for (; k < n4; ++k) {
+        const int32_t p = n2 - k;
+        double toReK, toImK, toReP, toImP;
+        filterPair<double>(zr[k], zi[k], zr[p], zi[p], t.splitWr[k], t.splitWi[k], 0.5, -0.5,
+                           fr[k], fi[k], fr[n2 + k], fi[n2 + k], fr[p], fi[p], fr[n - k],
+                           fi[n - k], t.mergeWr[k], t.mergeWi[k], t.mergeWr[p], t.mergeWi[p],
+                           toReK, toImK, toReP, toImP);
+        zr[k] = toReK;
+        zi[k] = toImK;
+        zr[p] = toReP;
+        zi[p] = toImP;
+    }
+    zr[0] = toRe0;
+    zi[0] = toIm0;
+    zr[n4] = toReQ;
+    zi[n4] = toImQ;
+
+    complexFftBlocked<W>(13, zr, zi, t);
+
+    // The Real IFFT's output y [2j] = Re g [j] f, y [2j + 1] = Im g [j] f; the transform above
+    // left Re g in zi and Im g in zr. energy [i] = y [n2 + i] squared.
+    const V scale = splat<W>(1.0 / n);
+    for (int32_t j = n4; j < n2; j += W) {
+        const V even = loadVec<W>(zi + j) * scale;
+        const V odd = loadVec<W>(zr + j) * scale;
+        const V evenSquared = even * even;
+        const V oddSquared = odd * odd;
+        double* e = energy + 2 * (j - n4);
+        if constexpr (W == 2) {
+            storeVec<W>(e, __builtin_shufflevector(evenSquared, oddSquared, 0, 2));
+            storeVec<W>(e + W, __builtin_shufflevector(evenSquared, oddSquared, 1, 3));
+        } else if constexpr (W == 4) {
+            storeVec<W>(e, __builtin_shufflevector(evenSquared, oddSquared, 0, 4, 1, 5));
+            storeVec<W>(e + W, __builtin_shufflevector(evenSquared, oddSquared, 2, 6, 3, 7));
+        } else {
+            storeVec<W>(e, __builtin_shufflevector(evenSquared, oddSquared, 0, 8, 1, 9, 2, 10, 3,
+                                                   11));
+            storeVec<W>(e + W, __builtin_shufflevector(evenSquared, oddSquared, 4, 12, 5, 13, 6,
+                                                       14, 7, 15));
+        }
+    }
+}
+
 // The kernels of one lane count as a variant.
 template <int W>
 constexpr FftVariant makeFftVariant(const char* name) {
     return FftVariant{name, &complexFftBlocked<W>, &splitAndMirrorKernel<W>,
-                      &scaleAndInterleaveKernel<W>, &realFftKernel<W>, &realIfftKernel<W>};
+                      &scaleAndInterleaveKernel<W>, &realFftKernel<W>, &realIfftKernel<W>,
+                      &filteredEnergyKernel<W>};
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ void fifoTerminate(BlockRecord* /*block*/) {}
 
 }  // namespace
 
+const double* fifoKeptRows(const BlockRecord* block, int32_t* length) {
+    const FifoShape s = fifoShape(block);
+    if (s.channels != 1 || s.ringRows < 1 || s.ringRows > s.frameRows ||
+        block->iWork[0] != 0) {
+        return nullptr;
+    }
+    *length = s.ringRows;
+    return block->discStates;
+}
+
 void registerFifo(BlockRecord* block) {
     block->methods.initSizes = fifoInitSizes;
     block->methods.initSampleTimes = setInheritedSampleTime;

@@ -5,3 +5,9 @@
 
 // Installs the type's functions in the method slots of `block`.
 void registerFifo(BlockRecord* block);
+
+// For a pass that reads a FIFO's output where it comes from instead of calling its outputs: the
+// N = O - F rows kept from earlier frames by a one-channel instance with 0 < N <= F, oldest first
+// in ring [N] (they are output rows 0 .. N - 1; the current frame follows). *length receives N.
+// Null for other shapes.
+const double* fifoKeptRows(const BlockRecord* block, int32_t* length);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "model/vector_clones.h"
+#include "model/vector_variants.h"
 #include "riff/riff.h"
 
 namespace {
@@ -267,8 +267,8 @@ void start(BlockRecord* block) {
 
 #if !defined(KESTREL9_LITERAL)
 // One channel of 16-bit samples: bytes [2 n] to y [n], element i in either layout.
-KESTREL9_VECTOR_CLONES
-void convertMono16(const uint8_t* __restrict bytes, double* __restrict y, int32_t n) {
+__attribute__((always_inline)) inline void convertMono16Body(const uint8_t* __restrict bytes,
+                                                            double* __restrict y, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // The file's little-endian sample is the host's own 16-bit value.
@@ -281,6 +281,9 @@ void convertMono16(const uint8_t* __restrict bytes, double* __restrict y, int32_
         y[i] = static_cast<double>(s) * 3.0517578125e-05;
     }
 }
+KESTREL9_VECTOR_FUNCTION(void, convertMono16,
+                         (const uint8_t* __restrict bytes, double* __restrict y, int32_t n),
+                         (bytes, y, n))
 #endif
 
 // Reads one frame [frameSize x blockAlign] bytes and converts it to the output

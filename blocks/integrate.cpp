@@ -140,6 +140,22 @@ void integrateTerminate(BlockRecord* /*block*/) {}
 
 }  // namespace
 
+bool integrateOneChannelRun(const BlockRecord* block, IntegrateRun* run) {
+    const IntegrateShape s = integrateShape(block);
+    if (s.channels != 1 || s.window < 1 || s.window > s.frameRows || block->iWork[0] != 0) {
+        return false;
+    }
+    run->sum = block->discStates[0];
+    run->gain = s.average ? 1.0 / static_cast<double>(s.window) : 1.0;
+    run->kept = block->discStates + 1;
+    run->window = s.window;
+    return true;
+}
+
+void integrateFinishFrame(BlockRecord* block, double sum) {
+    block->rWork[0] = sum;
+}
+
 void registerIntegrate(BlockRecord* block) {
     block->methods.initSizes = integrateInitSizes;
     block->methods.initSampleTimes = setInheritedSampleTime;

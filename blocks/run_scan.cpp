@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/vector_clones.h"
+#include "model/vector_variants.h"
 
 namespace {
 
@@ -29,26 +29,35 @@ inline int32_t firstPassing(const double* x, int32_t from, int32_t to, Test test
     return i;
 }
 
-}  // namespace
-
-KESTREL9_VECTOR_CLONES
-int32_t firstNonZero(const double* x, int32_t from, int32_t to) {
+__attribute__((always_inline)) inline int32_t firstNonZeroBody(const double* x, int32_t from,
+                                                              int32_t to) {
     return firstPassing(x, from, to, [](double v) { return v != 0.0; });
 }
 
-KESTREL9_VECTOR_CLONES
-int32_t firstActive(const double* x, int32_t from, int32_t to) {
+__attribute__((always_inline)) inline int32_t firstActiveBody(const double* x, int32_t from,
+                                                             int32_t to) {
     return firstPassing(x, from, to, [](double v) { return v < 0.0 || v > 0.0; });
 }
 
-KESTREL9_VECTOR_CLONES
-int32_t firstOn(const double* x, int32_t from, int32_t to) {
+__attribute__((always_inline)) inline int32_t firstOnBody(const double* x, int32_t from,
+                                                         int32_t to) {
     return firstPassing(x, from, to, [](double v) { return v != 0.0 && !std::isnan(v); });
 }
 
-KESTREL9_VECTOR_CLONES
-void fillRun(double* out, int32_t from, int32_t to, double value) {
+__attribute__((always_inline)) inline void fillRunBody(double* out, int32_t from, int32_t to,
+                                                      double value) {
     for (int32_t i = from; i < to; ++i) {
         out[i] = value;
     }
 }
+
+}  // namespace
+
+KESTREL9_VECTOR_FUNCTION(int32_t, firstNonZero, (const double* x, int32_t from, int32_t to),
+                         (x, from, to))
+KESTREL9_VECTOR_FUNCTION(int32_t, firstActive, (const double* x, int32_t from, int32_t to),
+                         (x, from, to))
+KESTREL9_VECTOR_FUNCTION(int32_t, firstOn, (const double* x, int32_t from, int32_t to),
+                         (x, from, to))
+KESTREL9_VECTOR_FUNCTION(void, fillRun, (double* out, int32_t from, int32_t to, double value),
+                         (out, from, to, value))

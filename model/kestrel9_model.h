@@ -157,6 +157,12 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex);
 // Update pass: the blocks' updates in model order and the stop test.
 void modelUpdate(ModelRecord* root, int32_t taskIndex);
 
+// On: every step stores every signal of the model. Off (the default): the optimised build's
+// lean step stores only the signals that a block, the hourly level, the clip writer or the
+// detection record reads, with the same values; the others keep what they last held. The
+// literal build always stores every signal.
+void setModelStoresEverySignal(bool on);
+
 // The signals of the registered model (valid after registerModel).
 const ModelSignals& modelSignals();
 // The constants in the parameter area (the spectrum is valid after registerModel).

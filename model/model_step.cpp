@@ -12,10 +12,23 @@
 #include "model/step_kernels.h"
 #include "shell/nonfinite.h"
 
+#if !defined(KESTREL9_LITERAL)
+#include "blocks/delay.h"
+#include "blocks/fft_engine.h"
+#include "blocks/fifo.h"
+#include "blocks/integrate.h"
+#endif
+
 namespace {
 
 constexpr int32_t frame = 8192;
 constexpr int32_t bins = filterSpectrumBins;
+
+#if !defined(KESTREL9_LITERAL)
+// Off: the lean step, which stores only the signals that a block, the hourly level, the clip
+// writer or the detection record reads.
+bool storeEverySignal = false;
+#endif
 
 // Rate r hits in a major step in which its task's sample hit is set.
 bool rateHits(const ModelRecord* root, int32_t rate) {
@@ -178,6 +191,119 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
                                s.sinceEdge, s.gapElapsed, s.clipTrigger);
     s.envelopeSum[0] = envelopeSum;
 }
+
+// True when detection, detectionEdge and clipTrigger hold 0.0 throughout, as a lean step without
+// a detection leaves them; any other step clears it.
+bool guardSignalsClear = false;
+
+// The lean detector chain: the same values of every signal it stores, from the channel frame
+// [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
+// state; their transforms, the product and the square run as one kernel that stores no
+// spectrum. The window FIFO (instance 3) and the Delays of 441 and 1 samples (7, 11) are not
+// asked for their outputs: the passes that would read them read the rows they keep and the
+// frames they take in, and their updates store the frames as ever. The Integrate (6) is run by
+// the peak tests' loop, which leaves its sum where its outputs would. Of the peak detector's and
+// the overload guard's signals only those read by a block or the detection record are stored
+// (peakReset, riseDetected, detection, detectionEdge, clipTrigger); the constant signals the
+// skipped passes would read are not rewritten. Returns whether any clipTrigger of the frame is
+// on.
+bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
+                       int32_t taskIndex) {
+    int32_t keptRows = 0;
+    const double* olderHalf = fifoKeptRows(root->children[3], &keptRows);
+    if (olderHalf == nullptr || keptRows != frame) {
+        outputsOf(root, 3, taskIndex);
+        olderHalf = s.filterWindow;
+    }
+    activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
+                                      c.filterSpectrum + bins, s.energy, fftTables());
+    // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
+    // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
+    // samples, then the envelope itself.
+    BlockRecord* integrate = root->children[6];
+    IntegrateRun run{};
+    int32_t keptEnvelopes = 0;
+    const double* envelopesBefore = delayKeptSamples(root->children[7], &keptEnvelopes);
+    const bool fused = envelopesBefore != nullptr && integrateOneChannelRun(integrate, &run);
+    if (!fused) {
+        outputsOf(root, 6, taskIndex);
+        if (envelopesBefore == nullptr) {
+            outputsOf(root, 7, taskIndex);
+            envelopesBefore = s.envelopeDelayed;
+            keptEnvelopes = frame;
+        }
+    }
+    s.ratioThresholdSig[0] = c.ratioThreshold;
+    outputsOf(root, 8, taskIndex);
+    s.countThresholdSig[0] = c.countThreshold;
+    double envelopeSum = 0.0;
+    if (fused) {
+        envelopeSum = stepKernels::envelopeAndPeakTests(
+            frame, s.energy, run.gain, run.kept, run.window, &run.sum, s.envelope,
+            envelopesBefore, keptEnvelopes, s.holdOffCount, s.ratioThresholdSig[0],
+            s.countThresholdSig[0], s.peakReset, s.riseDetected);
+        integrateFinishFrame(integrate, run.sum);
+    } else {
+        envelopeSum = stepKernels::peakTests(frame, s.envelope, envelopesBefore, keptEnvelopes,
+                                             s.holdOffCount, s.ratioThresholdSig[0],
+                                             s.countThresholdSig[0], s.peakReset,
+                                             s.riseDetected);
+    }
+    outputsOf(root, 9, taskIndex);
+    outputsOf(root, 10, taskIndex);
+    s.extendThresholdSig[0] = c.extendThreshold;
+    // Without a detection in the frame, detection, detectionEdge and clipTrigger are all 0.0;
+    // a signal that the step before left all 0.0 is not written again.
+    const bool detected = stepKernels::anyAbove(frame, s.extendedPulse, s.extendThresholdSig[0]);
+    if (detected || !guardSignalsClear) {
+        stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
+    }
+    int32_t keptDetections = 0;
+    const double* detectionsBefore = delayKeptSamples(root->children[11], &keptDetections);
+    if (detectionsBefore == nullptr) {
+        outputsOf(root, 11, taskIndex);
+        detectionsBefore = s.detectionDelayed;
+        keptDetections = frame;
+    }
+    if (detected || !guardSignalsClear) {
+        stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
+                                    s.detectionEdge);
+    }
+    outputsOf(root, 12, taskIndex);
+    bool triggered = false;
+    if (detected || !guardSignalsClear) {
+        triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,
+                                                 s.gapLimitSig[0], s.detection, s.clipTrigger);
+    }
+    guardSignalsClear = !detected;
+    s.envelopeSum[0] = envelopeSum;
+    return triggered;
+}
+
+// The clip buffers' FIFOs (instances 15 and 16) in the lean step. Clip & Save reads its buffers
+// only to save a run that ended in the newest frame or at its start, and to find such a run it
+// reads nothing of the trigger buffer but its last frame and the sample before it. When those
+// are all 0 (the previous step's last trigger, still at the end of the trigger buffer, and every
+// trigger of this frame) it saves nothing, and only those 8193 values of the trigger buffer are
+// written, with the values the FIFO would give them: all 0.0, so a step that finds them written
+// by the step before (triggerTailClear) writes nothing.
+bool triggerTailClear = false;
+
+void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
+    const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
+    if (previousOn || triggered) {
+        outputsOf(root, 15, taskIndex);
+        outputsOf(root, 16, taskIndex);
+        triggerTailClear = false;
+        return;
+    }
+    if (!triggerTailClear) {
+        const int32_t newStart = clipBufferLength - frame;
+        s.triggerWindow[newStart - 1] = s.triggerWindow[clipBufferLength - 1];
+        std::memcpy(s.triggerWindow + newStart, s.clipTrigger, sizeof(double) * frame);
+        triggerTailClear = true;
+    }
+}
 #endif
 
 // Copies the 9690 ring entries from the read position into hourFrame and moves the read
@@ -221,6 +347,9 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
     const bool rate0 = rateHits(root, 0);
     const bool rate1 = rateHits(root, 1);
     const bool rate2 = rateHits(root, 2);
+#if !defined(KESTREL9_LITERAL)
+    bool triggered = false;  // any clipTrigger on in this frame (lean step)
+#endif
 
     if (rate0) {
         s.gapLimitSig[0] = c.gapLimit;
@@ -242,7 +371,16 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame);
     });
     if (rate0) {
+#if defined(KESTREL9_LITERAL)
         detectorChain(root, s, c, taskIndex);
+#else
+        if (storeEverySignal) {
+            detectorChain(root, s, c, taskIndex);
+            guardSignalsClear = false;
+        } else {
+            triggered = leanDetectorChain(root, s, c, taskIndex);
+        }
+#endif
         if (detectionLogActive() &&
             !followDetectionRuns(s.detection, s.clipTrigger, frame, clipBufferLength)) {
             root->errorStatus = detectionRecordError;
@@ -259,13 +397,33 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         outputsOf(root, 13, taskIndex);
     }
     if (rate0) {
+#if defined(KESTREL9_LITERAL)
         for (int32_t index : {14, 15, 16, 17}) {
             outputsOf(root, index, taskIndex);
         }
+#else
+        outputsOf(root, 14, taskIndex);
+        if (storeEverySignal) {
+            outputsOf(root, 15, taskIndex);
+            outputsOf(root, 16, taskIndex);
+            triggerTailClear = false;
+        } else {
+            leanClipBuffers(root, s, triggered, taskIndex);
+        }
+        outputsOf(root, 17, taskIndex);
+#endif
     }
     if (rate1) {
         outputsOf(root, 18, taskIndex);
     }
+}
+
+void setModelStoresEverySignal(bool on) {
+#if defined(KESTREL9_LITERAL)
+    (void)on;  // the literal build always stores every signal
+#else
+    storeEverySignal = on;
+#endif
 }
 
 void modelUpdate(ModelRecord* root, int32_t taskIndex) {

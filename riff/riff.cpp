@@ -102,9 +102,16 @@ int32_t readBytes(RiffFile* file, uint8_t* out, int32_t count) {
     return done;
 }
 
-// Writes data[count] at the current position; false when it did not all reach the stream.
+// Writes data[count] at the current position; false when it did not all reach the stream. The
+// wave writer hands over one sample at a time, and the program has one thread: glibc's unlocked
+// write spares the stream lock on every call.
 bool writeBytes(RiffFile* file, const void* data, std::size_t count) {
-    if (std::fwrite(data, 1, count, file->stream) != count) {
+#if defined(__GLIBC__)
+    const std::size_t written = fwrite_unlocked(data, 1, count, file->stream);
+#else
+    const std::size_t written = std::fwrite(data, 1, count, file->stream);
+#endif
+    if (written != count) {
         file->failed = true;
         return false;
     }

@@ -362,10 +362,19 @@ ConversionResult convertForEngine(const fs::path& source, const std::vector<int3
     }
     if (result.framesRead < info.frames) {
         const std::string why = decodeError.empty() ? "" : ": " + decodeError;
-        notes.push_back("The file ends before its header says (truncated, or still being written" +
-                        why + "): converted as far as it goes, " +
-                        secondsText(result.framesRead, info.samplerate) + " of " +
-                        secondsText(info.frames, info.samplerate) + ".");
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+            // Ogg has no length in a header: the one libsndfile gives comes from the last page,
+            // which in a file cut short is cut too and means nothing.
+            notes.push_back("The file ends early (cut short, or still being written" + why +
+                            "): converted as far as it goes, " +
+                            secondsText(result.framesRead, info.samplerate) + ".");
+        } else {
+            notes.push_back(
+                "The file ends before its header says (truncated, or still being written" + why +
+                "): converted as far as it goes, " +
+                secondsText(result.framesRead, info.samplerate) + " of " +
+                secondsText(info.frames, info.samplerate) + ".");
+        }
     }
     if (notNumbers > 0) {
         notes.push_back(std::to_string(notNumbers) +

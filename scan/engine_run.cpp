@@ -48,27 +48,31 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// Runs `engine finalTime` in `root` with the detection record at `record`, standard output and
-// error into files in the root. Returns the wait status, or -1 when it could not be started.
+// Runs `engine finalTime` in `root` with the detection record at `record`. What the engine
+// prints goes into `said` through a pipe, not a file, so that its message survives a full disk.
+// Returns the wait status, or -1 when it could not be started.
 int runProcess(const fs::path& engine, const fs::path& root, const std::string& finalTime,
-               const fs::path& record, std::string& startProblem) {
+               const fs::path& record, std::string& said, std::string& startProblem) {
     const std::string engineText = engine.string();
     const std::string rootText = root.string();
     const std::string recordText = record.string();
-    const std::string outText = (root / "engine.out").string();
-    const std::string errText = (root / "engine.err").string();
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        startProblem = std::string("cannot start a process: ") + std::strerror(errno);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         startProblem = std::string("cannot start a process: ") + std::strerror(errno);
+        close(output[0]);
+        close(output[1]);
         return -1;
     }
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // the engine goes when its job goes
-        const int out = open(outText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            dup2(in, 0) < 0 || chdir(rootText.c_str()) != 0) {
+        if (in < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0 || dup2(in, 0) < 0 ||
+            chdir(rootText.c_str()) != 0) {
             _exit(126);
         }
         setenv("KESTREL9_ROOT", rootText.c_str(), 1);
@@ -78,6 +82,21 @@ int runProcess(const fs::path& engine, const fs::path& root, const std::string& 
         std::fprintf(stderr, "cannot run %s: %s\n", engineText.c_str(), std::strerror(errno));
         _exit(127);
     }
+    close(output[1]);
+    // Until the engine ends and the pipe closes; a few lines at most, kept up to 64 KiB.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(output[0], buffer, sizeof buffer);
+        if (got > 0) {
+            said.append(buffer, static_cast<size_t>(got));
+            if (said.size() > 65536) {
+                said.resize(65536);
+            }
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(output[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -117,7 +136,7 @@ fs::path clipsFolder(const fs::path& root) {
     return root / "temp" / "calls";
 }
 
-std::vector<Level> levelsFromLog(const std::string& logText) {
+std::vector<Level> levelsFromLog(const std::string& logText, int64_t samples) {
     std::vector<Level> levels;
     std::istringstream lines(logText);
     std::string line;
@@ -134,7 +153,10 @@ std::vector<Level> levelsFromLog(const std::string& logText) {
         } else if (value[0] != '-') {
             db = std::numeric_limits<double>::infinity();
         }
-        levels.push_back(Level{(index - 1) * framesPerHour * frameSamples, db});
+        const int64_t end = (index - 1) * framesPerHour * frameSamples;
+        if (end <= samples) {
+            levels.push_back(Level{end, db});
+        }
     }
     return levels;
 }
@@ -197,8 +219,9 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
     std::snprintf(finalTime, sizeof finalTime, "%.0f", engineFinalTime(samples));
     const fs::path record = root / "detections.txt";
     std::string startProblem;
+    std::string said;
     const auto started = std::chrono::steady_clock::now();
-    const int status = runProcess(engine, root, finalTime, record, startProblem);
+    const int status = runProcess(engine, root, finalTime, record, said, startProblem);
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (status == -1) {
@@ -206,7 +229,7 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
         return outcome;
     }
 
-    const std::string err = trimmed(readFile(root / "engine.err"));
+    const std::string err = trimmed(said);
     std::string problem;
     bool recordRead = parseDetectionRecord(readFile(record), outcome.clips, problem);
     if (!fs::exists(record, ec)) {
@@ -229,7 +252,7 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
         problem = "the engine saved " + std::to_string(clipFiles) + " clips but its record names " +
                   std::to_string(named) + "; the clips are kept, run the scan again";
     }
-    outcome.levels = levelsFromLog(readFile(clipsFolder(root) / "LogSwisk.txt"));
+    outcome.levels = levelsFromLog(readFile(clipsFolder(root) / "LogSwisk.txt"), samples);
     for (EngineOutcome::Clip& clip : outcome.clips) {
         if (clip.status == "saved" &&
             !clipComplete(clipsFolder(root) / clip.file, clip.end - clip.first)) {
@@ -247,6 +270,15 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
     } else if (WEXITSTATUS(status) != 0) {
         outcome.message = "the engine stopped with \"" + (err.empty() ? "no message" : err) +
                           "\" (status " + std::to_string(WEXITSTATUS(status)) + ")";
+        // Its messages about the clips, the log and the record are about the output folder.
+        for (const char* output : {"Error creating", "Error writing", "Error opening log",
+                                   "Error opening detection"}) {
+            if (err.rfind(output, 0) == 0) {
+                outcome.message += ": the output folder is full or cannot be written; free "
+                                   "some space (or make it writable) and scan again";
+                break;
+            }
+        }
     } else if (!recordRead) {
         outcome.message = problem;
     } else {

@@ -46,8 +46,9 @@ EngineOutcome runEngine(const std::filesystem::path& engine, const std::filesyst
 std::filesystem::path clipsFolder(const std::filesystem::path& root);
 
 // The hourly levels in the text of an engine log: the line written at the start of the run is
-// skipped, line k after it ends the hour at k x 9690 frames.
-std::vector<Level> levelsFromLog(const std::string& logText);
+// skipped, line k after it ends the hour at k x 9690 frames. Only hours that end within the
+// input's `samples` samples are kept: the engine runs on over silence after the input.
+std::vector<Level> levelsFromLog(const std::string& logText, int64_t samples);
 
 // The lines of a detection record; false with `problem` set on a malformed line.
 bool parseDetectionRecord(const std::string& text, std::vector<EngineOutcome::Clip>& clips,

@@ -47,6 +47,51 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+// True when `text` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        uint32_t code = 0;
+        uint32_t least = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1Fu;
+            least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0Fu;
+            least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07u;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (byte(i + k) & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 // --- Finding recordings ---------------------------------------------------------------------
 
 struct Candidate {
@@ -214,6 +259,16 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
         }
         for (Candidate& candidate : candidates) {
             if (!seen.insert(identity(candidate.path)).second) {
+                continue;
+            }
+            // The tables and the scan's state hold names as UTF-8: a name in another character
+            // set would be written wrong there and could not be opened again from it.
+            if (!validUtf8(candidate.path.string()) || !validUtf8(candidate.key)) {
+                result.problems.push_back(
+                    inQuotes(candidate.path) +
+                    ": its name is not UTF-8 (it was written in another character set, such as "
+                    "Latin-1), so it is not scanned; rename it to UTF-8 (for example with convmv "
+                    "-f latin1 -t utf8 -r --notest FOLDER) and scan again.");
                 continue;
             }
             const auto [owner, isNew] = keyOwners.emplace(candidate.key, candidate.path);

@@ -26,7 +26,7 @@ struct FoundRecordings {
     std::vector<Recording> recordings;  // sorted by key (byte order), each file once
     // What could not be searched or taken: a sentence each naming the path, the reason and what
     // to do (no such file or folder, an unreadable folder, a link to a folder, which is not
-    // followed, a file whose key another file already has).
+    // followed, a file whose key another file already has, a name that is not UTF-8).
     std::vector<std::string> problems;
 };
 

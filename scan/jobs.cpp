@@ -97,7 +97,7 @@ std::string fingerprintOf(const std::string& path, const std::string& engineId,
                                  info.st_mtim.tv_nsec
                            : -1},
     };
-    return j.dump();
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The channels a recording of `channels` channels is scanned in, or a problem.
@@ -230,14 +230,21 @@ json libraryVersions() {
 }
 
 // Reads the results of `plan` from OUT; a recording without a complete result gets a failed
-// one that says so.
+// one that says so. Where the plan has a fingerprint, a result made from another version of the
+// file or with other options (left by an earlier scan, when this one was stopped before it got
+// there) is not this scan's and counts as not scanned.
 std::vector<RecordingResult> collectResults(const fs::path& outDir,
                                             const std::vector<PlannedRecording>& plan) {
     std::vector<RecordingResult> results;
     for (const PlannedRecording& p : plan) {
         RecordingResult r;
-        if (readResult(resultFile(outDir, p.key), r) && r.key == p.key) {
+        const bool read = readResult(resultFile(outDir, p.key), r) && r.key == p.key;
+        if (read && (p.fingerprint.empty() || r.fingerprint == p.fingerprint)) {
             results.push_back(std::move(r));
+        } else if (read) {
+            results.push_back(failedResult(
+                p, "not scanned with these options, or since the file changed, yet (the scan "
+                   "was stopped before it): run the scan again to complete it"));
         } else {
             results.push_back(failedResult(
                 p, p.problem.empty() ? "not scanned yet (its job did not finish): run the scan "
@@ -257,7 +264,7 @@ bool writeCombined(const fs::path& outDir, const std::vector<RecordingResult>& r
     if (options.review && !writeReviewPage(outDir, results, problem)) {
         return false;
     }
-    return writeFileAtomically(outDir / "run.json", runLog.dump(2) + "\n", problem);
+    return writeFileAtomically(outDir / "run.json", jsonText(runLog, 2), problem);
 }
 
 json optionsToJson(const ScanOptions& o) {
@@ -462,8 +469,7 @@ int runScan(const ScanOptions& options) {
         planJson["recordings"].push_back(plannedToJson(p));
     }
     std::string problem;
-    if (!writeFileAtomically(stateFolder(outDir) / "plan.json", planJson.dump(1) + "\n",
-                             problem)) {
+    if (!writeFileAtomically(stateFolder(outDir) / "plan.json", jsonText(planJson, 1), problem)) {
         std::fprintf(stderr, "kestrel9-scan: %s\n", problem.c_str());
         return 1;
     }
@@ -528,8 +534,8 @@ int runScan(const ScanOptions& options) {
             fs::create_directories(work, ec);
             const fs::path jobFile = work / "job.json";
             std::string jobProblem;
-            if (ec || !writeFileAtomically(jobFile, jobToJson(p, options, outDir, engine).dump(1),
-                                           jobProblem)) {
+            const json jobJson = jobToJson(p, options, outDir, engine);
+            if (ec || !writeFileAtomically(jobFile, jsonText(jobJson, 1), jobProblem)) {
                 const RecordingResult failed = failedResult(
                     p, "cannot prepare its work folder " + work.string() + ": " +
                            (ec ? ec.message() : jobProblem) + " (is the output folder writable?)");
@@ -626,7 +632,7 @@ int runScan(const ScanOptions& options) {
             status = 1;
         }
     }
-    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped).c_str());
+    std::fprintf(stderr, "%s", summaryText(shardResults, wall, skipped, planning.problems).c_str());
     if (interrupted != 0) {
         std::fprintf(stderr,
                      "interrupted: the recordings done so far are kept; run the same command "
@@ -646,7 +652,10 @@ int runScan(const ScanOptions& options) {
 int runMerge(const ScanOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const fs::path outDir = options.merge;
-    json planJson;
+    // The whole plan is read in here: a damaged or foreign plan.json is a message, not a crash.
+    json planOptions;
+    std::vector<PlannedRecording> plan;
+    std::vector<std::string> problems;
     try {
         std::ifstream in(stateFolder(outDir) / "plan.json");
         if (!in) {
@@ -656,30 +665,29 @@ int runMerge(const ScanOptions& options) {
                          outDir.c_str());
             return 1;
         }
-        planJson = json::parse(in);
+        const json planJson = json::parse(in);
+        planOptions = planJson.at("options");
+        for (const json& r : planJson.at("recordings")) {
+            PlannedRecording p;
+            p.key = r.at("recording").get<std::string>();
+            p.path = r.at("path").get<std::string>();
+            p.folder = r.at("folder").get<std::string>();
+            plan.push_back(p);
+        }
+        for (const json& text : planJson.at("problems")) {
+            problems.push_back(text.get<std::string>());
+        }
     } catch (const json::exception& e) {
         std::fprintf(stderr, "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
                              "again to write it\n",
                      outDir.c_str(), e.what());
         return 1;
     }
-    std::vector<PlannedRecording> plan;
-    std::vector<std::string> problems;
-    for (const json& r : planJson.at("recordings")) {
-        PlannedRecording p;
-        p.key = r.at("recording").get<std::string>();
-        p.path = r.at("path").get<std::string>();
-        p.folder = r.at("folder").get<std::string>();
-        plan.push_back(p);
-    }
-    for (const json& text : planJson.at("problems")) {
-        problems.push_back(text.get<std::string>());
-    }
     const std::vector<RecordingResult> results = collectResults(outDir, plan);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     json runLog = {{"versions", libraryVersions()},
-                   {"options", planJson.at("options")},
+                   {"options", planOptions},
                    {"merged", nowIso()},
                    {"totals", totalsOf(results)},
                    {"problems", problems}};
@@ -690,7 +698,7 @@ int runMerge(const ScanOptions& options) {
                      problem.c_str());
         return 1;
     }
-    std::fprintf(stderr, "%s", summaryText(results, wall).c_str());
+    std::fprintf(stderr, "%s", summaryText(results, wall, 0, problems).c_str());
     int status = problems.empty() ? 0 : 1;
     for (const RecordingResult& r : results) {
         status = r.status == "done" ? status : 1;
@@ -903,6 +911,10 @@ int runJob(const std::string& jobFile) {
             notes.push_back(converted.note);
         }
         samples = converted.samplesWritten;
+        // An Ogg file cut short has no length but what could be decoded (see the note).
+        if (result.info.format == "OGG" && converted.framesRead < result.info.frames) {
+            result.info.frames = converted.framesRead;
+        }
     }
     for (const std::string& note : notes) {
         result.message += (result.message.empty() ? "" : " ") + note;

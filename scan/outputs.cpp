@@ -183,7 +183,7 @@ bool writeResult(const fs::path& file, const RecordingResult& result, std::strin
                     {"message", result.message}, {"audio", infoToJson(result.info)},
                     {"start", startToJson(result.start)}, {"seconds", result.seconds},
                     {"fingerprint", result.fingerprint},  {"channels", channels}};
-    return writeFileAtomically(file, j.dump(1) + "\n", problem);
+    return writeFileAtomically(file, jsonText(j, 1), problem);
 }
 
 std::string secondsText(int64_t sample) {
@@ -218,6 +218,10 @@ std::string csvRow(const std::vector<std::string>& fields) {
     }
     row += "\r\n";
     return row;
+}
+
+std::string jsonText(const json& value, int indent) {
+    return value.dump(indent, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 bool writeFileAtomically(const fs::path& file, const std::string& text, std::string& problem) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "scan/inputs.h"
 
 namespace k9scan {
@@ -77,6 +79,11 @@ bool writeCombinedTables(const std::filesystem::path& outDir,
 // One row of a CSV file (RFC 4180: fields with a comma, quote, CR or LF are quoted, quotes
 // doubled), ended by CRLF.
 std::string csvRow(const std::vector<std::string>& fields);
+
+// The JSON text of `value` and a line end. Text that is not UTF-8 (a file name or a recorder's
+// metadata in another character set) is written with U+FFFD in place of each bad byte, where
+// nlohmann::json would throw.
+std::string jsonText(const nlohmann::json& value, int indent);
 
 // Writes `text` to `file` under a temporary name in the same folder, then renames it.
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& text,

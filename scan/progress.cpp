@@ -94,7 +94,7 @@ void Progress::close() {
 }
 
 std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds,
-                        int skipped) {
+                        int skipped, const std::vector<std::string>& notScanned) {
     int doneCount = 0;
     double audio = 0.0;
     int64_t detections = 0;
@@ -132,6 +132,12 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
     }
     if (failed > 0) {
         text += "failed:\n" + failures;
+    }
+    if (!notScanned.empty()) {
+        text += "not scanned:\n";
+        for (const std::string& problem : notScanned) {
+            text += "  " + problem + "\n";
+        }
     }
     return text;
 }

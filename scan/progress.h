@@ -42,8 +42,8 @@ std::string durationText(double seconds);
 
 // The summary of a run over `results`: recordings done and failed (`skipped` of them were done
 // before this run), hours of audio, detections, saved and suppressed, then each failure with its
-// reason.
+// reason, and each file or folder of the INPUTs that was not scanned at all (`notScanned`).
 std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds,
-                        int skipped = 0);
+                        int skipped = 0, const std::vector<std::string>& notScanned = {});
 
 }  // namespace k9scan

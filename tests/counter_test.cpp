@@ -1,5 +1,6 @@
 #include "blocks/counter.h"
 #include "support/block_harness.h"
+#include "support/every_variant.h"
 
 #include <gtest/gtest.h>
 
@@ -316,45 +317,47 @@ void referenceCount(const Options& o, std::vector<double>& counts,
 }
 
 TEST(Counter, EverySpecialisationMatchesThePlainRules) {
-    std::mt19937 random(11);
-    std::uniform_real_distribution<double> step(-1.5, 2.5);
-    std::bernoulli_distribution rare(0.08);
-    for (uint32_t combination = 0; combination < 64; ++combination) {
-        const Options o{.frameSize = 7,
-                        .hasIncrementInput = (combination & 2u) ? 1.0 : 0.0,
-                        .hasResetInput = (combination & 16u) ? 1.0 : 0.0,
-                        .hasLoadInput = (combination & 32u) ? 1.0 : 0.0,
-                        .countDown = (combination & 4u) ? 1.0 : 0.0,
-                        .loadValue = 2.5,
-                        .stopAtLimit = (combination & 8u) ? 1.0 : 0.0,
-                        .countLimit = (combination & 4u) ? -3.0 : 4.0,
-                        .initialCount = 0.75,
-                        .numChannels = 3,
-                        .channelMajor = (combination & 1u) ? 1.0 : 0.0};
-        SCOPED_TRACE("combination " + std::to_string(combination));
-        Harness h(registerCounter, params(o), inputCount(o));
-        h.initConditions();
-        std::vector<double> counts(3, o.initialCount);
-        for (int frame = 0; frame < 4; ++frame) {
-            std::vector<Frame> inputs;
-            for (int p = 0; p < inputCount(o); ++p) {
-                Frame in(21);
-                for (double& v : in) {
-                    v = rare(random) ? 1.0 : 0.0;
+    forEachVectorVariant([&] {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> step(-1.5, 2.5);
+        std::bernoulli_distribution rare(0.08);
+        for (uint32_t combination = 0; combination < 64; ++combination) {
+            const Options o{.frameSize = 7,
+                            .hasIncrementInput = (combination & 2u) ? 1.0 : 0.0,
+                            .hasResetInput = (combination & 16u) ? 1.0 : 0.0,
+                            .hasLoadInput = (combination & 32u) ? 1.0 : 0.0,
+                            .countDown = (combination & 4u) ? 1.0 : 0.0,
+                            .loadValue = 2.5,
+                            .stopAtLimit = (combination & 8u) ? 1.0 : 0.0,
+                            .countLimit = (combination & 4u) ? -3.0 : 4.0,
+                            .initialCount = 0.75,
+                            .numChannels = 3,
+                            .channelMajor = (combination & 1u) ? 1.0 : 0.0};
+            SCOPED_TRACE("combination " + std::to_string(combination));
+            Harness h(registerCounter, params(o), inputCount(o));
+            h.initConditions();
+            std::vector<double> counts(3, o.initialCount);
+            for (int frame = 0; frame < 4; ++frame) {
+                std::vector<Frame> inputs;
+                for (int p = 0; p < inputCount(o); ++p) {
+                    Frame in(21);
+                    for (double& v : in) {
+                        v = rare(random) ? 1.0 : 0.0;
+                    }
+                    inputs.push_back(in);
                 }
-                inputs.push_back(in);
-            }
-            if (o.hasIncrementInput != 0.0) {
-                for (double& v : inputs[0]) {
-                    v = rare(random) ? 0.0 : step(random);
+                if (o.hasIncrementInput != 0.0) {
+                    for (double& v : inputs[0]) {
+                        v = rare(random) ? 0.0 : step(random);
+                    }
                 }
+                Frame expected(21);
+                referenceCount(o, counts, inputs, expected);
+                ASSERT_EQ(h.step(inputs), expected) << "frame " << frame;
+                ASSERT_EQ(h.discStates(), counts) << "frame " << frame;
             }
-            Frame expected(21);
-            referenceCount(o, counts, inputs, expected);
-            ASSERT_EQ(h.step(inputs), expected) << "frame " << frame;
-            ASSERT_EQ(h.discStates(), counts) << "frame " << frame;
         }
-    }
+    });
 }
 
 // One channel without inputs takes closed forms where each count is exact: a count held at its
@@ -362,39 +365,41 @@ TEST(Counter, EverySpecialisationMatchesThePlainRules) {
 // 2^53, off the integers, or not finite, the loop runs instead. Either way the bits must be those
 // of the plain rules (signed zeros and NaN included).
 TEST(Counter, ClosedFormsGiveThePlainRulesBits) {
-    const double nearLimit = 9007199254740992.0 - 10.0;
-    struct Case {
-        const char* name;
-        Options options;
-        int frames;
-    };
-    const Case cases[] = {
-        {"digital clock", digitalClock, 3},
-        {"up through zero", {.frameSize = 6, .initialCount = -3}, 2},
-        {"down through zero", {.frameSize = 6, .countDown = 1, .initialCount = 2}, 2},
-        {"down from negative zero", {.frameSize = 4, .countDown = 1, .initialCount = -0.0}, 2},
-        {"up past 2^53", {.frameSize = 16, .initialCount = nearLimit}, 2},
-        {"up from a half", {.frameSize = 5, .initialCount = 0.5}, 2},
-        {"up from infinity", {.frameSize = 3, .initialCount = HUGE_VAL}, 1},
-        {"hold-off", peakDetector, 3},
-        {"held above an upper limit",
-         {.frameSize = 5, .stopAtLimit = 1, .countLimit = 4, .initialCount = 10}, 2},
-        {"held at NaN", {.frameSize = 5, .stopAtLimit = 1, .initialCount = std::nan("")}, 1},
-    };
-    for (const Case& c : cases) {
-        Harness h(registerCounter, params(c.options), 0);
-        h.initConditions();
-        std::vector<double> counts(1, c.options.initialCount);
-        for (int frame = 0; frame < c.frames; ++frame) {
-            Frame expected(static_cast<size_t>(c.options.frameSize));
-            referenceCount(c.options, counts, {}, expected);
-            const Frame out = h.step({});
-            ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0)
-                << c.name << ", frame " << frame;
-            ASSERT_EQ(std::memcmp(h.discStates().data(), counts.data(), sizeof(double)), 0)
-                << c.name << ", frame " << frame;
+    forEachVectorVariant([&] {
+        const double nearLimit = 9007199254740992.0 - 10.0;
+        struct Case {
+            const char* name;
+            Options options;
+            int frames;
+        };
+        const Case cases[] = {
+            {"digital clock", digitalClock, 3},
+            {"up through zero", {.frameSize = 6, .initialCount = -3}, 2},
+            {"down through zero", {.frameSize = 6, .countDown = 1, .initialCount = 2}, 2},
+            {"down from negative zero", {.frameSize = 4, .countDown = 1, .initialCount = -0.0}, 2},
+            {"up past 2^53", {.frameSize = 16, .initialCount = nearLimit}, 2},
+            {"up from a half", {.frameSize = 5, .initialCount = 0.5}, 2},
+            {"up from infinity", {.frameSize = 3, .initialCount = HUGE_VAL}, 1},
+            {"hold-off", peakDetector, 3},
+            {"held above an upper limit",
+             {.frameSize = 5, .stopAtLimit = 1, .countLimit = 4, .initialCount = 10}, 2},
+            {"held at NaN", {.frameSize = 5, .stopAtLimit = 1, .initialCount = std::nan("")}, 1},
+        };
+        for (const Case& c : cases) {
+            Harness h(registerCounter, params(c.options), 0);
+            h.initConditions();
+            std::vector<double> counts(1, c.options.initialCount);
+            for (int frame = 0; frame < c.frames; ++frame) {
+                Frame expected(static_cast<size_t>(c.options.frameSize));
+                referenceCount(c.options, counts, {}, expected);
+                const Frame out = h.step({});
+                ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0)
+                    << c.name << ", frame " << frame;
+                ASSERT_EQ(std::memcmp(h.discStates().data(), counts.data(), sizeof(double)), 0)
+                    << c.name << ", frame " << frame;
+            }
         }
-    }
+    });
 }
 
 }  // namespace

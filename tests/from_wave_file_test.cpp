@@ -9,6 +9,7 @@
 #include "riff/riff.h"
 #include "support/riff_bytes.h"
 #include "support/wave_block.h"
+#include "support/every_variant.h"
 
 namespace {
 
@@ -238,22 +239,36 @@ TEST_F(FromWaveFile, SilenceAfterTheEndOfTheFile) {
 }
 
 TEST_F(FromWaveFile, ConvertsEightAndSixteenBitSamples) {
-    const struct {
-        const char* what;
-        Bytes format;
-        Bytes data;
+    forEachVectorVariant([&] {
+        const struct {
+            const char* what;
+            Bytes format;
+            Bytes data;
+            std::vector<double> expected;
+        } cases[] = {
+            {"8-bit", formatRecord(1, 1, 22050, 1, 8), {0x80, 0xFF, 0x00, 0x01},
+             {0.0, 0.9921875, -1.0, -0.9921875}},
+            {"16-bit", kMono16, samples16({-32768, 32767, 0, -1}), {-1.0, 0.999969482421875, 0.0, -3.0517578125e-05}},
+        };
+        for (const auto& c : cases) {
+            put("in.wav", wave(c.format, c.data));
+            WaveBlock b(WaveParams{});
+            ASSERT_EQ(b.start(), "") << c.what;
+            EXPECT_EQ(b.step(), c.expected) << c.what;
+        }
+        // A frame of 37 16-bit samples: whole vectors of every width and a tail.
+        Bytes pcm;
         std::vector<double> expected;
-    } cases[] = {
-        {"8-bit", formatRecord(1, 1, 22050, 1, 8), {0x80, 0xFF, 0x00, 0x01},
-         {0.0, 0.9921875, -1.0, -0.9921875}},
-        {"16-bit", kMono16, samples16({-32768, 32767, 0, -1}), {-1.0, 0.999969482421875, 0.0, -3.0517578125e-05}},
-    };
-    for (const auto& c : cases) {
-        put("in.wav", wave(c.format, c.data));
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "") << c.what;
-        EXPECT_EQ(b.step(), c.expected) << c.what;
-    }
+        for (int i = 0; i < 37; ++i) {
+            const int value = i % 2 == 0 ? -32768 + 1771 * i : 32767 - 1301 * i;
+            appendLe16(pcm, static_cast<uint16_t>(value));
+            expected.push_back(value / 32768.0);
+        }
+        put("in.wav", wave(kMono16, pcm));
+        WaveBlock b(WaveParams{.frameSize = 37.0});
+        ASSERT_EQ(b.start(), "");
+        EXPECT_EQ(b.step(), expected);
+    });
 }
 
 TEST_F(FromWaveFile, BothChannelLayouts) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,15 @@ public:
 
     TempDriveRoot drive;
     ModelRecord* root = nullptr;
+};
+
+// Makes every step store every signal while it lives (the optimised build's lean step stores only
+// the signals that something reads).
+struct EverySignalStored {
+    EverySignalStored() { setModelStoresEverySignal(true); }
+    ~EverySignalStored() { setModelStoresEverySignal(false); }
+    EverySignalStored(const EverySignalStored&) = delete;
+    EverySignalStored& operator=(const EverySignalStored&) = delete;
 };
 
 struct InstanceCase {
@@ -458,6 +469,7 @@ TEST(ModelStep, AUnitImpulseComesOutAsTheSquaredTaps) {
 }
 
 TEST(ModelStep, SilenceGivesNoPulseAndAMinusInfiniteFirstLevel) {
+    const EverySignalStored everySignal;
     RunningModel run(std::vector<int16_t>(frame, 0));
     const ModelSignals& s = modelSignals();
     run.step();
@@ -535,6 +547,7 @@ TEST(ModelStep, TheInlineArithmeticEqualsItsLiteralFormBitForBit) {
     // Silence (0 / 0 ratios), then noise with calls (rises, falls, pulses), then silence again
     // (falls to a zero envelope). Each derived signal is recomputed from its inputs, one rounded
     // operation at a time in the stated order, after every step.
+    const EverySignalStored everySignal;
     std::vector<double> audio = noiseRecording(4.5, 0.004);
     std::fill(audio.begin(), audio.begin() + 2 * frame, 0.0);
     std::fill(audio.begin() + 9 * frame, audio.end(), 0.0);
@@ -633,6 +646,87 @@ TEST(ModelStep, TheInlineArithmeticEqualsItsLiteralFormBitForBit) {
     }
     // The recording did drive the chain through pulses.
     EXPECT_GT(pulses, 0.0);
+}
+
+// What one step leaves behind: every signal the lean step stores, each block's states and work,
+// and the clips saved so far.
+struct StepTrace {
+    std::vector<double> signals;
+    std::vector<double> states;
+    std::vector<int32_t> intWork;
+    std::vector<std::string> clips;
+};
+
+// Runs the model over `recording` for `steps` steps, storing every signal or not, and traces
+// every step.
+std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t steps,
+                                bool everySignal) {
+    setModelStoresEverySignal(everySignal);
+    std::vector<StepTrace> trace;
+    {
+        RunningModel run(recording);
+        const ModelSignals& s = modelSignals();
+        const std::pair<const double*, int32_t> kept[] = {
+            {s.sampleCount, frame},   {s.clockSeconds, frame}, {s.waveFrame, frame},
+            {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
+            {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
+            {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
+            {s.detectionEdge, frame}, {s.edgeTime, frame},     {s.clipTrigger, frame},
+            {s.envelopeSum, 1},       {s.waveDelayed, frame},
+            // The trigger buffer's last frame and the sample before it.
+            {s.triggerWindow + 3 * frame - 1, frame + 1}};
+        for (int32_t step = 0; step < steps; ++step) {
+            run.step();
+            EXPECT_EQ(run.root->errorStatus, nullptr);
+            StepTrace t;
+            for (const auto& [signal, width] : kept) {
+                t.signals.insert(t.signals.end(), signal, signal + width);
+            }
+            t.states.assign(run.root->discStates, run.root->discStates + discStateAreaSize);
+            for (int32_t b = 0; b < modelBlockCount; ++b) {
+                const BlockRecord* block = run.root->children[b];
+                t.intWork.insert(t.intWork.end(), block->iWork, block->iWork + block->numIWork);
+                t.states.insert(t.states.end(), block->rWork, block->rWork + block->numRWork);
+            }
+            for (const std::string& name : run.drive.clipNames()) {
+                std::ifstream in(run.drive.path() + "/temp/calls/" + name, std::ios::binary);
+                t.clips.push_back(name + ":" + std::string(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>()));
+            }
+            trace.push_back(std::move(t));
+        }
+    }
+    setModelStoresEverySignal(false);
+    return trace;
+}
+
+TEST(ModelStep, TheLeanStepStoresWhatTheFullStepStores) {
+    // Calls of several shapes, among them a burst of 17 one second apart that the overload guard
+    // holds back in part, and a call that ends in silence.
+    std::vector<double> audio = noiseRecording(26.0, 0.004);
+    addSound(audio, SynthSound{30000, 3000, 8500.0, 7000.0, 0.2});
+    for (int64_t call = 0; call < 17; ++call) {
+        addSound(audio, SynthSound{50000 + call * 22050, 2500, 7000.0, 9000.0, 0.15});
+    }
+    std::fill(audio.begin() + 24 * 22050, audio.end(), 0.0);
+    addSound(audio, SynthSound{24 * 22050 - 1500, 2000, 8000.0, 8000.0, 0.3});
+    const std::vector<int16_t> recording = toPcm16(audio);
+    const int32_t steps = 75;
+    const std::vector<StepTrace> lean = traceRun(recording, steps, false);
+    const std::vector<StepTrace> full = traceRun(recording, steps, true);
+    ASSERT_EQ(lean.size(), full.size());
+    for (size_t step = 0; step < lean.size(); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(lean[step].signals.size(), full[step].signals.size());
+        EXPECT_TRUE(sameBits(lean[step].signals.data(), full[step].signals.data(),
+                             static_cast<int32_t>(lean[step].signals.size())));
+        EXPECT_TRUE(sameBits(lean[step].states.data(), full[step].states.data(),
+                             static_cast<int32_t>(lean[step].states.size())));
+        EXPECT_EQ(lean[step].intWork, full[step].intWork);
+        EXPECT_EQ(lean[step].clips, full[step].clips);
+    }
+    // The recording drove the guard: of the 19 calls the first 14 are saved, the rest held back.
+    EXPECT_EQ(full.back().clips.size(), 14u);
 }
 
 TEST(ModelStep, TheHourlyFrameIsReadBeforeTheNewSumIsWritten) {

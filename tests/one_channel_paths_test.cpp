@@ -17,6 +17,7 @@
 #include "blocks/integrate.h"
 #include "blocks/pulse_limited_flip_flop.h"
 #include "support/block_harness.h"
+#include "support/every_variant.h"
 
 namespace {
 
@@ -161,53 +162,55 @@ std::vector<Case> cases() {
 }
 
 TEST(OneChannelPaths, GiveChannelZeroOfTheGeneralLoop) {
-    uint64_t seed = 0;
-    for (const Case& c : cases()) {
-        // The one-channel instance both through references and reading its inputs straight.
-        for (const bool straight : {false, true}) {
-            const int32_t ports = static_cast<int32_t>(c.pulseInputs.size());
-            Harness one(c.registerType, c.params(1), ports);
-            Harness two(c.registerType, c.params(2), ports);
-            if (straight) {
-                one.wireInputsConsecutively();
-            }
-            one.initConditions();
-            two.initConditions();
-            c.start(one.discStateData(), 1, 0);
-            c.start(two.discStateData(), 2, 0);
-            c.start(two.discStateData(), 2, 1);
-            std::mt19937_64 rng(++seed);
-            for (int step = 0; step < 8; ++step) {
-                std::vector<Frame> oneInputs;
-                std::vector<Frame> twoInputs;
-                for (int32_t p = 0; p < ports; ++p) {
-                    const Frame a = c.pulseInputs[p] ? pulses(rng) : values(rng);
-                    const Frame b = c.pulseInputs[p] ? pulses(rng) : values(rng);
-                    oneInputs.push_back(a);
-                    Frame both = a;
-                    if (!(c.gateIsShared && p == 1)) {
-                        both.insert(both.end(), b.begin(), b.end());
+    forEachVectorVariant([&] {
+        uint64_t seed = 0;
+        for (const Case& c : cases()) {
+            // The one-channel instance both through references and reading its inputs straight.
+            for (const bool straight : {false, true}) {
+                const int32_t ports = static_cast<int32_t>(c.pulseInputs.size());
+                Harness one(c.registerType, c.params(1), ports);
+                Harness two(c.registerType, c.params(2), ports);
+                if (straight) {
+                    one.wireInputsConsecutively();
+                }
+                one.initConditions();
+                two.initConditions();
+                c.start(one.discStateData(), 1, 0);
+                c.start(two.discStateData(), 2, 0);
+                c.start(two.discStateData(), 2, 1);
+                std::mt19937_64 rng(++seed);
+                for (int step = 0; step < 8; ++step) {
+                    std::vector<Frame> oneInputs;
+                    std::vector<Frame> twoInputs;
+                    for (int32_t p = 0; p < ports; ++p) {
+                        const Frame a = c.pulseInputs[p] ? pulses(rng) : values(rng);
+                        const Frame b = c.pulseInputs[p] ? pulses(rng) : values(rng);
+                        oneInputs.push_back(a);
+                        Frame both = a;
+                        if (!(c.gateIsShared && p == 1)) {
+                            both.insert(both.end(), b.begin(), b.end());
+                        }
+                        twoInputs.push_back(both);
                     }
-                    twoInputs.push_back(both);
-                }
-                const Frame got = one.step(oneInputs);
-                const Frame general = two.step(twoInputs);
-                for (int32_t i = 0; i < frameRows; ++i) {
-                    const size_t k = static_cast<size_t>(i);
-                    ASSERT_EQ(bitsOf(got[k]), bitsOf(general[k]))
-                        << c.name << (straight ? ", straight" : "") << ", step " << step
-                        << ", sample " << i;
-                }
-                const std::vector<double> oneState = c.state(one, 1, 0);
-                const std::vector<double> twoState = c.state(two, 2, 0);
-                ASSERT_EQ(oneState.size(), twoState.size()) << c.name;
-                for (size_t k = 0; k < oneState.size(); ++k) {
-                    ASSERT_EQ(bitsOf(oneState[k]), bitsOf(twoState[k]))
-                        << c.name << ", step " << step << ", state " << k;
+                    const Frame got = one.step(oneInputs);
+                    const Frame general = two.step(twoInputs);
+                    for (int32_t i = 0; i < frameRows; ++i) {
+                        const size_t k = static_cast<size_t>(i);
+                        ASSERT_EQ(bitsOf(got[k]), bitsOf(general[k]))
+                            << c.name << (straight ? ", straight" : "") << ", step " << step
+                            << ", sample " << i;
+                    }
+                    const std::vector<double> oneState = c.state(one, 1, 0);
+                    const std::vector<double> twoState = c.state(two, 2, 0);
+                    ASSERT_EQ(oneState.size(), twoState.size()) << c.name;
+                    for (size_t k = 0; k < oneState.size(); ++k) {
+                        ASSERT_EQ(bitsOf(oneState[k]), bitsOf(twoState[k]))
+                            << c.name << ", step " << step << ", state " << k;
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 }  // namespace

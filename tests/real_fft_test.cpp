@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "blocks/fft_engine.h"
+#include "model/band_filter.h"
 #include "support/fft_reference.h"
 
 namespace {
@@ -396,6 +398,87 @@ TEST(TransformBlocks, RefuseWidthsThatDoNotFit) {
         EXPECT_NE(t.root.errorStatus, nullptr) << c.inputWidth << " -> " << c.outputWidth;
         for (double v : t.output) {
             ASSERT_EQ(v, kSentinel);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The model's filter as its steps write it: Real FFT of window u [16384], the product with the
+// split spectrum f [32768], Real IFFT, and the square of elements 8192 .. 16383 [8192].
+std::vector<double> literalFilteredEnergy(const std::vector<double>& u,
+                                          const std::vector<double>& f) {
+    const int32_t n = 16384;
+    std::vector<double> x(2 * n);
+    fftReference::realFft(n, u.data(), x.data());
+    std::vector<double> product(2 * n);
+    for (int32_t k = 0; k < n; ++k) {
+        const double reRe = f[k] * x[k];
+        const double imIm = f[n + k] * x[n + k];
+        product[k] = reRe - imIm;
+        const double imRe = f[n + k] * x[k];
+        const double reIm = x[n + k] * f[k];
+        product[n + k] = reIm + imRe;
+    }
+    std::vector<double> y(2 * n);
+    fftReference::realIfft(2 * n, product.data(), y.data());
+    std::vector<double> energy(n / 2);
+    for (int32_t k = 0; k < n / 2; ++k) {
+        energy[k] = y[n / 2 + k] * y[n / 2 + k];
+    }
+    return energy;
+}
+
+// Same bits, except that any NaN stands for any NaN: which operand's NaN an operation passes on
+// is the compiler's choice of operand order, and a window without infinities and NaN (every
+// recording's) gives none.
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) && !sameBits(&a[i], &b[i], 1)) {
+            return false;
+        }
+    }
+    return a.size() == b.size();
+}
+
+TEST(FilteredEnergy, MatchesTheLiteralStepsBitForBitInEveryVariant) {
+    const int32_t n = 16384;
+    std::vector<double> filter(2 * n);
+    computeFilterSpectrum(filter.data());
+    // Windows: noise; silence (signed zeros through the product); noise with an infinity and a
+    // NaN, which the transforms spread over every bin. Spectra: the model's filter, and an
+    // arbitrary one without the symmetry of a real filter's.
+    std::vector<double> noise = randomValues(n, 7);
+    std::vector<double> specials = randomValues(n, 8);
+    specials[100] = std::numeric_limits<double>::infinity();
+    specials[9000] = std::numeric_limits<double>::quiet_NaN();
+    specials[4097] = -0.0;
+    const std::vector<std::vector<double>> windows = {noise, std::vector<double>(n, 0.0),
+                                                      specials};
+    const std::vector<std::vector<double>> spectra = {filter, randomValues(2 * n, 9)};
+    int32_t variantCount = 0;
+    const FftVariant* const* variants = availableFftVariants(&variantCount);
+    for (int32_t v = 0; v < variantCount; ++v) {
+        for (size_t w = 0; w < windows.size(); ++w) {
+            for (size_t f = 0; f < spectra.size(); ++f) {
+                const std::vector<double> expected = literalFilteredEnergy(windows[w], spectra[f]);
+                std::vector<double> energy(n / 2, kSentinel);
+                variants[v]->filteredEnergy(windows[w].data(), windows[w].data() + n / 2,
+                                            spectra[f].data(), spectra[f].data() + n,
+                                            energy.data(), fftTables());
+                EXPECT_TRUE(sameValues(energy, expected))
+                    << variants[v]->name << ", window " << w << ", spectrum " << f;
+                // The window's halves apart, as the model keeps them.
+                std::vector<double> older(windows[w].begin(), windows[w].begin() + n / 2);
+                std::vector<double> newer(windows[w].begin() + n / 2, windows[w].end());
+                std::fill(energy.begin(), energy.end(), kSentinel);
+                variants[v]->filteredEnergy(older.data(), newer.data(), spectra[f].data(),
+                                            spectra[f].data() + n, energy.data(), fftTables());
+                EXPECT_TRUE(sameValues(energy, expected))
+                    << variants[v]->name << ", window " << w << ", spectrum " << f << ", halves";
+            }
         }
     }
 }

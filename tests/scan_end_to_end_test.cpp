@@ -334,6 +334,12 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
     ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "tagged_20230101_000000.wav",
                                      k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
               "");
+    // A damaged GUANO block whose Timestamp holds a byte that is not UTF-8 (Latin-1 'é').
+    layout.afterData =
+        k9scanTest::guanoChunk("GUANO|Version: 1.0\nTimestamp: 2024-06-01 \xe9t\xe9\n");
+    ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "garbled_20240601_041500.wav",
+                                     k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
+              "");
     folder.add("SITE3_20240601$041500.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
     folder.add("untimed.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
 
@@ -354,6 +360,9 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
         {"SITE3_20240601$041500.flac", "filename", "2024-06-01T04:15:00.000+02:00",
          "2024-06-01T04:15:01."},
         {"untimed.flac", "none", "", ""},
+        // A Timestamp that cannot be read leaves the name's time.
+        {"garbled_20240601_041500.wav", "filename", "2024-06-01T04:15:00.000+02:00",
+         "2024-06-01T04:15:01."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -372,6 +381,8 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
     }
     // The name and GUANO disagree: the message says so.
     EXPECT_NE(rowsOf(recordings, "tagged_20230101_000000.wav").at(0).at("message").find("GUANO"),
+              std::string::npos);
+    EXPECT_NE(rowsOf(recordings, "garbled_20240601_041500.wav").at(0).at("message").find("GUANO"),
               std::string::npos);
 }
 
@@ -433,6 +444,28 @@ TEST(ScanEndToEnd, DamagedHeadersAreScannedAsFarAsTheAudioGoesOrRefusedWithAReas
         }
     }
     EXPECT_EQ(rowsOf(recordings, "notes.wav").at(0).at("status"), "failed");
+}
+
+TEST(ScanEndToEnd, ACutOggFileHasTheLengthOfWhatItHolds) {
+    // Ogg states no length in a header: libsndfile takes it from the last page, which in a file
+    // cut short (a copy that stopped) is itself cut, and can give any number.
+    ScanFolder folder;
+    for (const char* format : {"OGG VORBIS", "OGG OPUS"}) {
+        const std::string name = std::string(format) == "OGG OPUS" ? "cut.opus" : "cut.ogg";
+        folder.add(name, format, 48000, {sceneAt(48000, 8.0, {{2.0, 0.2}})});
+        fs::resize_file(folder.in() / name, fs::file_size(folder.in() / name) * 6 / 10);
+    }
+    const RunResult run = folder.scan({});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const Row& row : readCsv(folder.out() / "recordings.csv")) {
+        SCOPED_TRACE(row.at("recording"));
+        EXPECT_EQ(row.at("status"), "done");
+        EXPECT_GT(number(row, "seconds"), 2.0);
+        EXPECT_LT(number(row, "duration_s"), 8.0);
+        EXPECT_NEAR(number(row, "duration_s"), number(row, "seconds"), 0.05);
+        EXPECT_NE(row.at("message").find("ends early"), std::string::npos) << row.at("message");
+    }
+    EXPECT_NE(run.err.find("0.00 h of audio"), std::string::npos) << run.err;
 }
 
 TEST(ScanEndToEnd, DetectionsTheOverloadGuardHeldBackAreInTheTable) {
@@ -597,6 +630,56 @@ TEST(ScanEndToEnd, ARunStoppedInTheMiddleAndStartedAgainGivesTheSameOutputs) {
     }
 }
 
+TEST(ScanEndToEnd, AScanStoppedUnderNewOptionsListsNoResultOfTheOldOnes) {
+    // Scanned per channel, then again as the mix and stopped while the second recording is under
+    // way: its result per channel is not this scan's, so the tables must not show it as done.
+    ScanFolder folder;
+    for (const char* name : {"a.flac", "b.flac"}) {
+        const double seconds = name[0] == 'a' ? 4.0 : 12.0;
+        folder.add(name, "FLAC PCM_16", 44100,
+                   {sceneAt(44100, seconds, {{2.0, 0.2}}, 1), sceneAt(44100, seconds, {}, 2)});
+    }
+    // An engine that, once the hold file exists, hangs on the longer recording.
+    const fs::path hold = folder.path() / "hold";
+    const fs::path held = folder.path() / "held.pid";
+    const fs::path engine = folder.path() / "holding-engine.sh";
+    std::ofstream(engine) << "#!/bin/sh\n"
+                          << "if [ -e '" << hold.string() << "' ] && "
+                          << "[ \"$(stat -L -c %s 'My Recordings/Soundfile.wav')\" -gt 300000 ]; "
+                          << "then echo $$ > '" << held.string() << "'; exec sleep 60; fi\n"
+                          << "exec '" KESTREL9_BINARY "' \"$@\"\n";
+    fs::permissions(engine, fs::perms::owner_all);
+    setenv("KESTREL9_ENGINE", engine.c_str(), 1);
+    const RunResult perChannel = folder.scan({});
+    ASSERT_EQ(perChannel.status, 0) << perChannel.err;
+
+    std::ofstream(hold) << "\n";
+    const pid_t pid = startScan(folder, {"-j", "1", "--channel", "mix"});
+    unsetenv("KESTREL9_ENGINE");
+    const auto started = std::chrono::steady_clock::now();
+    while (!fs::exists(held) &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(held));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+
+    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
+        EXPECT_EQ(row.at("channel"), "mix") << row.at("recording");
+    }
+    const std::vector<Row> recordings = readCsv(folder.out() / "recordings.csv");
+    EXPECT_EQ(rowsOf(recordings, "a.flac").at(0).at("channel"), "mix");
+    const std::vector<Row> b = rowsOf(recordings, "b.flac");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].at("status"), "failed");
+    EXPECT_NE(b[0].at("message").find("run the scan again"), std::string::npos)
+        << b[0].at("message");
+}
+
 TEST(ScanEndToEnd, DoneRecordingsAreSkippedUnlessRedoneOrChanged) {
     ScanFolder folder;
     addSixRecordings(folder);
@@ -665,6 +748,33 @@ TEST(ScanEndToEnd, ARecordingBesideAFolderOfTheSameNameKeepsItsOutputsApart) {
     EXPECT_EQ(readCsv(folder.out() / "detections.csv").size(), 2u);
 }
 
+TEST(ScanEndToEnd, FilesThatCannotBeTakenAreInTheSummary) {
+    // Two INPUTs of the same layout: the second site/a.wav cannot keep its name, so it is not
+    // scanned. With thousands of lines of progress above it, the summary at the end must say so.
+    ScanFolder folder;
+    folder.add("north/site/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("south/site/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    const RunResult run = folder.scan(
+        {"-o", folder.out().string(), (folder.in() / "north").string(),
+         (folder.in() / "south").string()},
+        false);
+    EXPECT_EQ(run.status, 1);
+    const size_t summary = run.err.rfind("recordings done");
+    ASSERT_NE(summary, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((folder.in() / "south" / "site" / "a.wav").string(), summary),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 1u);
+
+    // The merge of that OUT says it too.
+    const RunResult merged = k9e2e::runProgram(
+        KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path().string());
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_NE(merged.err.find((folder.in() / "south" / "site" / "a.wav").string()),
+              std::string::npos)
+        << merged.err;
+}
+
 TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     ScanFolder whole;
     addSixRecordings(whole);
@@ -693,6 +803,26 @@ TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
         KESTREL9_SCAN_BINARY, {"--merge", sharded.out().string()}, sharded.path().string());
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(userFiles(sharded.out()), userFiles(whole.out()));
+}
+
+TEST(ScanEndToEnd, AMergeOfADamagedPlanSaysSoInsteadOfCrashing) {
+    const std::vector<std::string> plans = {
+        "{\"opt",  // cut short
+        "[1, 2]",
+        "{\"options\": {}}",
+        "{\"options\": {}, \"problems\": [], \"recordings\": [{\"recording\": 1}]}",
+    };
+    for (const std::string& plan : plans) {
+        SCOPED_TRACE(plan);
+        ScanFolder folder;
+        fs::create_directories(folder.out() / ".kestrel9");
+        std::ofstream(folder.out() / ".kestrel9" / "plan.json") << plan;
+        const RunResult merged = k9e2e::runProgram(
+            KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path().string());
+        EXPECT_EQ(merged.status, 1) << merged.err;
+        EXPECT_NE(merged.err.find("plan"), std::string::npos) << merged.err;
+        EXPECT_NE(merged.err.find("run the scan again"), std::string::npos) << merged.err;
+    }
 }
 
 TEST(ScanEndToEnd, OneAndTwoJobsGiveTheSameOutputs) {
@@ -761,6 +891,24 @@ TEST(ScanEndToEnd, AnEngineThatLeavesNoRecordOrAStrayClipFailsItsRecording) {
         const bool strayKept = fs::exists(folder.out() / "a" / "Swisk_000.00.01_00.wav");
         EXPECT_EQ(strayKept, std::string(c.name) != "no record");
     }
+}
+
+TEST(ScanEndToEnd, AnEngineThatCannotWriteFailsWithItsOwnMessage) {
+    // As on a full disk: every file the engine writes fails, its standard error included when
+    // that is a file on the same disk. The engine's message must still reach the tables.
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}})});
+    const fs::path fake = folder.path() / "full-disk-engine.sh";
+    std::ofstream(fake) << "#!/bin/sh\nulimit -f 0\nexec '" KESTREL9_BINARY "' \"$@\"\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    setenv("KESTREL9_ENGINE", fake.c_str(), 1);
+    const RunResult run = folder.scan({});
+    unsetenv("KESTREL9_ENGINE");
+    EXPECT_EQ(run.status, 1);
+    const Row row = readCsv(folder.out() / "recordings.csv").at(0);
+    EXPECT_EQ(row.at("status"), "failed");
+    EXPECT_NE(row.at("message").find("Error writing"), std::string::npos) << row.at("message");
+    EXPECT_NE(row.at("message").find("free some space"), std::string::npos) << row.at("message");
 }
 
 TEST(ScanEndToEnd, UsageErrorsExitWithTwoAndAMissingInputWithOne) {

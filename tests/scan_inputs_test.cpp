@@ -144,6 +144,31 @@ TEST(ScanInputs, InputsThatCannotBeSearchedAreProblemsNotExceptions) {
         << problems[2];
 }
 
+TEST(ScanInputs, NamesThatAreNotUtf8AreProblemsThatSayWhatToDo) {
+    // Names from a card or disk written in another character set: the tables and the scan's
+    // state are UTF-8, so such a file is reported instead of being scanned under a wrong name.
+    TempFolder temp;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"caf\xc3\xa9.wav", true},          // UTF-8 "café"
+        {"caf\xe9.wav", false},              // Latin-1 "café"
+        {"r\xe9gion/a.wav", false},          // a folder named in Latin-1
+        {"over\xc0\xaflong.wav", false},     // an overlong encoding of '/'
+        {"surrogate\xed\xa0\x80.wav", false},
+        {"cut\xe2\x82.wav", false},          // a sequence cut short
+    };
+    for (const auto& [name, valid] : cases) {
+        writeShortWave(temp / "root" / name);
+    }
+    writeShortWave(temp / "one" / "\xe9t\xe9.wav");
+    const k9scan::FoundRecordings found =
+        k9scan::findRecordings({temp / "root", temp / "one" / "\xe9t\xe9.wav"});
+    EXPECT_EQ(keysOf(found), std::vector<std::string>{"caf\xc3\xa9.wav"});
+    ASSERT_EQ(found.problems.size(), 6u);
+    for (const std::string& problem : found.problems) {
+        EXPECT_TRUE(contains(problem, "not UTF-8") && contains(problem, "rename")) << problem;
+    }
+}
+
 TEST(ScanInputs, FileListSkipsCommentsAndBlankLines) {
     TempFolder temp;
     std::ofstream(temp / "list.txt") << "# recordings\r\n/a/x.wav\r\n\nrel/y.flac\n  z.wav\n";

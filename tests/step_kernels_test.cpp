@@ -2,6 +2,7 @@
 // for bit, on random frames sprinkled with the values that matter to comparisons and divisions:
 // signed zeros, infinities, NaN, subnormals and exact thresholds.
 #include "model/step_kernels.h"
+#include "model/vector_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,6 +43,20 @@ bool sameBits(const Frame& a, const Frame& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// Same bits, except that any NaN stands for any NaN.
+bool sameValues(const Frame& a, const Frame& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) &&
+            std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isTrue(double x) {
     return x != 0.0 && !std::isnan(x);
 }
@@ -49,7 +65,38 @@ double greater(double a, double b) {
     return a > b ? 1.0 : 0.0;
 }
 
-TEST(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
+// Every instruction-set variant this build contains and this processor can run; each test below
+// runs once with each of them in use.
+std::vector<std::string> variantNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < availableVectorVariantCount(); ++i) {
+        names.emplace_back(vectorVariantName(static_cast<VectorVariant>(i)));
+    }
+    return names;
+}
+
+class StepKernels : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { ASSERT_TRUE(selectVectorVariant(GetParam().c_str())); }
+    void TearDown() override {
+        selectVectorVariant(variantNames().back().c_str());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryVariant, StepKernels, testing::ValuesIn(variantNames()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(VectorVariants, TheWidestIsInUseAndUnknownNamesAreRefused) {
+    const std::vector<std::string> names = variantNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "baseline");
+    EXPECT_EQ(vectorVariantName(activeVectorVariant()), names.back());
+    EXPECT_STREQ(stepKernels::activeStepKernelSet().name, names.back().c_str());
+    EXPECT_FALSE(selectVectorVariant("no such variant"));
+    EXPECT_EQ(vectorVariantName(activeVectorVariant()), names.back());
+}
+
+TEST_P(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
     std::mt19937_64 rng(1);
     const int32_t bins = 16384;
     Frame f = randomFrame(rng);
@@ -71,15 +118,17 @@ TEST(StepKernels, FilterProductRewritesTheSpectrumAndMultipliesBinByBin) {
         eReIm[k] = x[bins + k] * f[k];
         eIm[k] = eReIm[k] + eImRe[k];
     }
-    EXPECT_TRUE(sameBits(reRe, eReRe));
-    EXPECT_TRUE(sameBits(imIm, eImIm));
-    EXPECT_TRUE(sameBits(re, eRe));
-    EXPECT_TRUE(sameBits(imRe, eImRe));
-    EXPECT_TRUE(sameBits(reIm, eReIm));
-    EXPECT_TRUE(sameBits(im, eIm));
+    // NaN meets NaN here (the frames hold NaN): which one an operation passes on is the
+    // compiler's choice of operand order, so any NaN stands for any NaN.
+    EXPECT_TRUE(sameValues(reRe, eReRe));
+    EXPECT_TRUE(sameValues(imIm, eImIm));
+    EXPECT_TRUE(sameValues(re, eRe));
+    EXPECT_TRUE(sameValues(imRe, eImRe));
+    EXPECT_TRUE(sameValues(reIm, eReIm));
+    EXPECT_TRUE(sameValues(im, eIm));
 }
 
-TEST(StepKernels, ElementWisePassesGiveTheLiteralValues) {
+TEST_P(StepKernels, ElementWisePassesGiveTheLiteralValues) {
     std::mt19937_64 rng(2);
     const Frame a = randomFrame(rng);
     const Frame b = randomFrame(rng, 0.0, 3.0);
@@ -157,6 +206,129 @@ TEST(StepKernels, ElementWisePassesGiveTheLiteralValues) {
     EXPECT_TRUE(sameBits(out, e1)) << "since edge";
     EXPECT_TRUE(sameBits(out2, e2)) << "gap elapsed";
     EXPECT_TRUE(sameBits(out3, e3)) << "clip trigger";
+}
+
+TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
+    std::mt19937_64 rng(3);
+    const Frame envelope = randomFrame(rng, 0.0, 3.0);
+    const Frame kept = randomFrame(rng, 0.0, 3.0);
+    const Frame holdOff = randomFrame(rng, -1.0, 1.0);
+    const Frame flags = randomFrame(rng, 0.0, 1.0);
+    const Frame keptFlags = randomFrame(rng, 0.0, 1.0);
+    const Frame clock = randomFrame(rng, -1.0, 40.0);
+
+    // The delayed signals as the Delay blocks would write them, for the model's delays (441 and 1
+    // samples), a delay of a whole chunk of the sum, and the delayed signal read whole (n).
+    for (const int32_t delay : {441, 1, 64, n}) {
+        SCOPED_TRACE(delay);
+        Frame delayedEnvelope(n), delayedFlags(n);
+        for (int32_t k = 0; k < n; ++k) {
+            delayedEnvelope[k] = k < delay ? kept[k] : envelope[k - delay];
+            delayedFlags[k] = k < delay ? keptFlags[k] : flags[k - delay];
+        }
+        Frame out(n), out2(n), e1(n), e2(n);
+        const double sum =
+            stepKernels::peakTests(n, envelope.data(), kept.data(), delay, holdOff.data(), 2.0,
+                                   0.0, out.data(), out2.data());
+        double expectedSum = envelope[0];
+        for (int32_t k = 0; k < n; ++k) {
+            expectedSum = k > 0 ? expectedSum + envelope[k] : expectedSum;
+            const double reciprocal = 1.0 / envelope[k];
+            const double fall = greater(reciprocal * delayedEnvelope[k], 2.0);
+            e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
+            e2[k] = greater(envelope[k] / delayedEnvelope[k], 2.0);
+        }
+        EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
+        EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
+        EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
+                    (std::isnan(sum) && std::isnan(expectedSum)))
+            << "envelope sum";
+
+        stepKernels::risingEdgeOnly(n, flags.data(), keptFlags.data(), delay, out.data());
+        for (int32_t k = 0; k < n; ++k) {
+            e1[k] = (isTrue(flags[k]) && !isTrue(delayedFlags[k])) ? 1.0 : 0.0;
+        }
+        EXPECT_TRUE(sameBits(out, e1)) << "detection edge";
+    }
+
+    // The Integrate's running sum in the same loop: its recurrence, then the tests as above.
+    const Frame energy = randomFrame(rng, 0.0, 1e-3);
+    const Frame keptEnergy = randomFrame(rng, 0.0, 1e-3);
+    for (const int32_t window : {2000, 1, 64, n}) {
+        SCOPED_TRACE(window);
+        const double gain = 1.0 / static_cast<double>(window);
+        double running = 0.37;
+        Frame expectedEnvelope(n), e1(n), e2(n);
+        for (int32_t k = 0; k < n; ++k) {
+            running = (energy[k] + running) - (k < window ? keptEnergy[k] : energy[k - window]);
+            expectedEnvelope[k] = gain * running;
+        }
+        double expectedSum = expectedEnvelope[0];
+        for (int32_t k = 0; k < n; ++k) {
+            expectedSum = k > 0 ? expectedSum + expectedEnvelope[k] : expectedSum;
+            const double before = k < 441 ? kept[k] : expectedEnvelope[k - 441];
+            const double reciprocal = 1.0 / expectedEnvelope[k];
+            const double fall = greater(reciprocal * before, 2.0);
+            e1[k] = (isTrue(fall) || isTrue(greater(holdOff[k], 0.0))) ? 1.0 : 0.0;
+            e2[k] = greater(expectedEnvelope[k] / before, 2.0);
+        }
+        double runningSum = 0.37;
+        Frame envelopeOut(n), out(n), out2(n);
+        const double sum = stepKernels::envelopeAndPeakTests(
+            n, energy.data(), gain, keptEnergy.data(), window, &runningSum, envelopeOut.data(),
+            kept.data(), 441, holdOff.data(), 2.0, 0.0, out.data(), out2.data());
+        EXPECT_TRUE(sameBits(envelopeOut, expectedEnvelope)) << "envelope";
+        EXPECT_EQ(std::memcmp(&runningSum, &running, sizeof running), 0) << "running sum";
+        EXPECT_TRUE(sameBits(out, e1)) << "peak reset";
+        EXPECT_TRUE(sameBits(out2, e2)) << "rise detected";
+        EXPECT_TRUE(std::memcmp(&sum, &expectedSum, sizeof sum) == 0 ||
+                    (std::isnan(sum) && std::isnan(expectedSum)))
+            << "envelope sum";
+    }
+
+    Frame out(n), e1(n);
+    bool anyOn = false;
+    const bool triggered =
+        stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, flags.data(), out.data());
+    for (int32_t k = 0; k < n; ++k) {
+        e1[k] = (isTrue(flags[k]) && isTrue(greater(clock[k] - kept[k], 20.0))) ? 1.0 : 0.0;
+        anyOn = anyOn || e1[k] != 0.0;
+    }
+    EXPECT_TRUE(sameBits(out, e1)) << "clip trigger";
+    EXPECT_TRUE(triggered);
+    EXPECT_EQ(triggered, anyOn);
+    // No trigger anywhere, and a single one at either end of the frame.
+    const Frame off(n, 0.0);
+    EXPECT_FALSE(stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, off.data(),
+                                              out.data()));
+    for (const int32_t at : {0, n - 1}) {
+        Frame one(n, 0.0);
+        one[at] = 1.0;
+        const Frame late(n, 100.0);
+        const Frame early(n, 0.0);
+        EXPECT_TRUE(stepKernels::clipTriggerOnly(n, late.data(), early.data(), 20.0, one.data(),
+                                                 out.data()))
+            << at;
+    }
+}
+
+TEST_P(StepKernels, AnyAboveFindsOneValueAboveTheThresholdAnywhere) {
+    // Values at the threshold, below it and NaN are not above it; one value just above it at
+    // every position that matters to the blocked search: first, the ends of a block, last.
+    Frame x(n, 0.0);
+    for (int32_t k = 0; k + 2 < n; k += 3) {
+        x[k] = -3000.0;
+        x[k + 1] = std::numeric_limits<double>::quiet_NaN();
+    }
+    EXPECT_FALSE(stepKernels::anyAbove(n, x.data(), 0.0));
+    EXPECT_FALSE(stepKernels::anyAbove(0, x.data(), -1e300));
+    for (const int32_t at : {0, 255, 256, 4000, n - 257, n - 1}) {
+        Frame y = x;
+        y[at] = std::numeric_limits<double>::denorm_min();
+        EXPECT_TRUE(stepKernels::anyAbove(n, y.data(), 0.0)) << at;
+        EXPECT_FALSE(stepKernels::anyAbove(at, y.data(), 0.0)) << at;
+        EXPECT_FALSE(stepKernels::anyAbove(n, y.data(), y[at])) << at;
+    }
 }
 
 }  // namespace

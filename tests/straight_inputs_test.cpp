@@ -18,6 +18,7 @@
 #include "blocks/pulse_limited_flip_flop.h"
 #include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/every_variant.h"
 
 namespace {
 
@@ -94,82 +95,86 @@ const Case cases[] = {
 };
 
 TEST(StraightInputs, GiveTheReferencePathsBits) {
-    for (const Case& c : cases) {
-        const int32_t ports = static_cast<int32_t>(c.inputs.size());
-        Harness viaRefs(c.registerType, c.params, ports);
-        Harness straight(c.registerType, c.params, ports);
-        straight.wireInputsConsecutively();
-        for (int32_t p = 0; p < ports; ++p) {
-            ASSERT_NE(straight.block().inputPorts[p].source, nullptr) << c.name;
-            ASSERT_EQ(viaRefs.block().inputPorts[p].source, nullptr) << c.name;
-        }
-        viaRefs.initConditions();
-        straight.initConditions();
-        std::mt19937_64 rng(std::hash<std::string>{}(c.name));
-        for (int step = 0; step < c.steps; ++step) {
-            std::vector<std::vector<double>> inputs;
+    forEachVectorVariant([&] {
+        for (const Case& c : cases) {
+            const int32_t ports = static_cast<int32_t>(c.inputs.size());
+            Harness viaRefs(c.registerType, c.params, ports);
+            Harness straight(c.registerType, c.params, ports);
+            straight.wireInputsConsecutively();
             for (int32_t p = 0; p < ports; ++p) {
-                inputs.push_back(randomFrame(
-                    static_cast<size_t>(viaRefs.block().inputPorts[p].width), c.inputs[p], rng));
+                ASSERT_NE(straight.block().inputPorts[p].source, nullptr) << c.name;
+                ASSERT_EQ(viaRefs.block().inputPorts[p].source, nullptr) << c.name;
             }
-            const std::vector<double> expected = viaRefs.step(inputs);
-            const std::vector<double> got = straight.step(inputs);
-            ASSERT_TRUE(sameBits(got, expected)) << c.name << ", step " << step;
-            ASSERT_TRUE(sameBits(straight.snapshot(), viaRefs.snapshot()))
-                << c.name << ", states after step " << step;
+            viaRefs.initConditions();
+            straight.initConditions();
+            std::mt19937_64 rng(std::hash<std::string>{}(c.name));
+            for (int step = 0; step < c.steps; ++step) {
+                std::vector<std::vector<double>> inputs;
+                for (int32_t p = 0; p < ports; ++p) {
+                    inputs.push_back(randomFrame(
+                        static_cast<size_t>(viaRefs.block().inputPorts[p].width), c.inputs[p], rng));
+                }
+                const std::vector<double> expected = viaRefs.step(inputs);
+                const std::vector<double> got = straight.step(inputs);
+                ASSERT_TRUE(sameBits(got, expected)) << c.name << ", step " << step;
+                ASSERT_TRUE(sameBits(straight.snapshot(), viaRefs.snapshot()))
+                    << c.name << ", states after step " << step;
+            }
+            EXPECT_EQ(straight.errorStatus(), nullptr) << c.name;
         }
-        EXPECT_EQ(straight.errorStatus(), nullptr) << c.name;
-    }
+    });
 }
 
 // Clip & Save scanning its flags straight from the signal writes the same clips, under the same
 // names, as scanning them through the references.
 TEST(StraightInputs, ClipAndSaveWritesTheSameClips) {
-    const auto run = [](bool straight) {
-        eventHarness::TempDriveRoot drive;
-        eventHarness::BlockHarness h;
-        for (double v : {64.0, 256.0, 1.0, 0.0}) {
-            h.addNumber(v);
-        }
-        h.addText("Swisk");
-        h.addText("c:\\temp\\calls");
-        h.addNumber(5);  // "%6d " text clips
-        h.addNumber(3);  // elapsed-time stamp
-        h.addNumber(22050);
-        std::vector<double>& audio = h.addInput(256);
-        std::vector<double>& flags = h.addInput(256);
-        h.install(registerClipSave);
-        if (straight) {
-            resolveInputSources(&h.block());
-        }
-        std::mt19937_64 rng(99);
-        std::vector<std::string> clips;
-        for (int step = 0; step < 40; ++step) {
-            for (size_t k = 0; k + 64 < 256; ++k) {
-                audio[k] = audio[k + 64];
-                flags[k] = flags[k + 64];
+    forEachVectorVariant([&] {
+        const auto run = [](bool straight) {
+            eventHarness::TempDriveRoot drive;
+            eventHarness::BlockHarness h;
+            for (double v : {64.0, 256.0, 1.0, 0.0}) {
+                h.addNumber(v);
             }
-            const std::vector<double> newAudio = randomFrame(64, Kind::values, rng);
-            std::vector<double> newFlags = randomFrame(64, Kind::flags, rng);
-            // Quiet stretches longer than the scan's chunks, and runs across frame boundaries.
-            for (size_t k = 0; k < 64; ++k) {
-                newFlags[k] = step % 5 == 1 ? 1.0 : (k < 40 ? 0.0 : newFlags[k]);
+            h.addText("Swisk");
+            h.addText("c:\\temp\\calls");
+            h.addNumber(5);  // "%6d " text clips
+            h.addNumber(3);  // elapsed-time stamp
+            h.addNumber(22050);
+            std::vector<double>& audio = h.addInput(256);
+            std::vector<double>& flags = h.addInput(256);
+            h.install(registerClipSave);
+            if (straight) {
+                resolveInputSources(&h.block());
             }
-            for (size_t k = 0; k < 64; ++k) {
-                audio[192 + k] = newAudio[k];
-                flags[192 + k] = newFlags[k];
+            std::mt19937_64 rng(99);
+            std::vector<std::string> clips;
+            for (int step = 0; step < 40; ++step) {
+                for (size_t k = 0; k + 64 < 256; ++k) {
+                    audio[k] = audio[k + 64];
+                    flags[k] = flags[k + 64];
+                }
+                const std::vector<double> newAudio = randomFrame(64, Kind::values, rng);
+                std::vector<double> newFlags = randomFrame(64, Kind::flags, rng);
+                // Quiet stretches longer than the scan's chunks, and runs across frame boundaries.
+                for (size_t k = 0; k < 64; ++k) {
+                    newFlags[k] = step % 5 == 1 ? 1.0 : (k < 40 ? 0.0 : newFlags[k]);
+                }
+                for (size_t k = 0; k < 64; ++k) {
+                    audio[192 + k] = newAudio[k];
+                    flags[192 + k] = newFlags[k];
+                }
+                h.update();
             }
-            h.update();
-        }
-        EXPECT_EQ(h.error(), nullptr);
-        for (const std::string& name : drive.files("temp/calls")) {
-            clips.push_back(name + "\n" + eventHarness::readText(drive.path("temp/calls/" + name)));
-        }
-        return clips;
-    };
-    const std::vector<std::string> viaRefs = run(false);
-    ASSERT_GE(viaRefs.size(), 3u);
-    EXPECT_EQ(run(true), viaRefs);
+            EXPECT_EQ(h.error(), nullptr);
+            for (const std::string& name : drive.files("temp/calls")) {
+                clips.push_back(name + "\n" + eventHarness::readText(drive.path("temp/calls/" + name)));
+            }
+            return clips;
+        };
+        const std::vector<std::string> viaRefs = run(false);
+        ASSERT_GE(viaRefs.size(), 3u);
+        EXPECT_EQ(run(true), viaRefs);
+    });
 }
 
 }  // namespace

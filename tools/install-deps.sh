@@ -9,7 +9,7 @@
 #              sox for its recordings, and Node.js with npm where the machine has none
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
-  libsoxr-dev libcli11-dev nlohmann-json3-dev libpng-dev parallel time)
+  libsoxr-dev libcli11-dev nlohmann-json3-dev libpng-dev libfftw3-dev parallel time)
 clusterPackages=()
 for option in "$@"; do
   case "$option" in
