@@ -129,21 +129,43 @@ bool renderReviewImages(const fs::path& outDir, const RecordingResult& recording
                       "; check the permissions and free space of " + outDir.string();
             return false;
         }
+        const int32_t rate = file.info().samplerate;
         AudioWindow window;
         std::string bytes;
-        for (const Detection& d : channel.detections) {
-            const TileGeometry geometry = tileGeometry(d.firstSample, d.endSample);
+        std::string reason;
+        // Computes columns [from, to) of a tile from the audio under them.
+        auto compute = [&](const TileGeometry& g, int32_t from, int32_t to, Spectrogram& s) {
+            if (from >= to) {
+                return true;
+            }
             int64_t begin = 0;
             int64_t end = 0;
-            tileFrames(geometry, file.info().samplerate, begin, end);
-            std::string reason;
+            columnFrames(g, rate, from, to, begin, end);
             if (!readWindow(file, channelIndex, begin, end, window, reason)) {
+                return false;
+            }
+            computeColumns(window, g, from, to, s);
+            return true;
+        };
+        // Detections come in order of time: a tile takes the columns it shares with the one
+        // before (calls in a burst), which are the same on the channel's grid of columns.
+        Spectrogram previous;
+        TileGeometry previousGeometry;
+        for (const Detection& d : channel.detections) {
+            const TileGeometry geometry = tileGeometry(d.firstSample, d.endSample);
+            Spectrogram s = emptySpectrogram(geometry, rate);
+            int32_t shared = 0;
+            int32_t sharedEnd = 0;
+            copyColumns(previous, previousGeometry, s, geometry, shared, sharedEnd);
+            if (!compute(geometry, 0, shared, s) ||
+                !compute(geometry, sharedEnd, geometry.columns, s)) {
                 problem = what + source.string() + ": " + reason +
                           "; check that the file is readable and scan it again";
                 return false;
             }
-            const IndexedImage image = drawTile(spectrogramOf(window, geometry), geometry,
-                                                d.status);
+            const IndexedImage image = drawTile(s, geometry, d.status);
+            previous = std::move(s);
+            previousGeometry = geometry;
             const fs::path target =
                 outDir / reviewImagePath(recording.folder, channel.channel, d.selection);
             if (!encodePng(image, bytes, reason) || !writeBytes(target, bytes, reason)) {

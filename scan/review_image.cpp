@@ -39,9 +39,11 @@ double decibels(double x) {
     return 3.0102999566398120 * static_cast<double>(exponent) + 8.6858896380650366 * series;
 }
 
-// The recording frame at the centre of column `column`.
+// The recording frame at the centre of column `column`: a function of its place on the grid of
+// columns alone, so that tiles that overlap have the same columns where they do.
 int64_t columnCentre(const TileGeometry& g, int32_t rate, int32_t column) {
-    return std::llround((g.startSeconds + (column + 0.5) / g.columnsPerSecond) * rate);
+    const double index = static_cast<double>(g.firstColumn + column) + 0.5;
+    return std::llround(index / g.columnsPerSecond * rate);
 }
 
 // 5 x 7 glyphs of the characters the axes use, one row of 5 bits per byte (top row first).
@@ -257,11 +259,17 @@ TileGeometry tileGeometry(int64_t firstSample, int64_t endSample) {
     TileGeometry g;
     g.spanBegin = static_cast<double>(firstSample) / engineRate;
     g.spanEnd = static_cast<double>(std::max(endSample, firstSample)) / engineRate;
-    g.startSeconds = g.spanBegin - tileContextSeconds;
     const double seconds = g.spanEnd - g.spanBegin + 2.0 * tileContextSeconds;
-    g.columnsPerSecond = std::min(tileColumnsPerSecond, tileMaxColumns / seconds);
-    g.columns = std::clamp(static_cast<int32_t>(std::ceil(seconds * g.columnsPerSecond - 1e-9)),
-                           1, tileMaxColumns);
+    // A detection too long for tileMaxColumns gets a grid of its own (one column spare for the
+    // rounding of its ends to the grid).
+    g.columnsPerSecond = std::min(tileColumnsPerSecond, (tileMaxColumns - 1) / seconds);
+    g.firstColumn = static_cast<int64_t>(
+        std::floor((g.spanBegin - tileContextSeconds) * g.columnsPerSecond + 1e-9));
+    const auto endColumn = static_cast<int64_t>(
+        std::ceil((g.spanEnd + tileContextSeconds) * g.columnsPerSecond - 1e-9));
+    g.columns = static_cast<int32_t>(std::clamp<int64_t>(endColumn - g.firstColumn, 1,
+                                                         tileMaxColumns));
+    g.startSeconds = static_cast<double>(g.firstColumn) / g.columnsPerSecond;
     return g;
 }
 
@@ -279,25 +287,41 @@ int32_t fftLengthFor(int32_t rate) {
     return 256 << shift;
 }
 
-void tileFrames(const TileGeometry& geometry, int32_t rate, int64_t& begin, int64_t& end) {
+void columnFrames(const TileGeometry& geometry, int32_t rate, int32_t from, int32_t to,
+                  int64_t& begin, int64_t& end) {
     const int32_t half = fftLengthFor(rate) / 2;
-    begin = columnCentre(geometry, rate, 0) - half;
-    end = columnCentre(geometry, rate, geometry.columns - 1) + half;
+    begin = columnCentre(geometry, rate, from) - half;
+    end = columnCentre(geometry, rate, to - 1) + half;
 }
 
-Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry) {
-    const int32_t n = fftLengthFor(audio.rate);
-    const int32_t half = n / 2;
-    const int32_t binsPerRow = half / spectrogramRows;
+void tileFrames(const TileGeometry& geometry, int32_t rate, int64_t& begin, int64_t& end) {
+    columnFrames(geometry, rate, 0, geometry.columns, begin, end);
+}
+
+Spectrogram emptySpectrogram(const TileGeometry& geometry, int32_t rate) {
+    const int32_t n = fftLengthFor(rate);
     Spectrogram s;
     s.columns = geometry.columns;
     s.rows = spectrogramRows;
-    s.nyquistHz = audio.rate / 2.0;
-    s.binHz = static_cast<double>(audio.rate) / n;
-    s.binsPerRow = binsPerRow;
+    s.nyquistHz = rate / 2.0;
+    s.binHz = static_cast<double>(rate) / n;
+    s.binsPerRow = n / 2 / spectrogramRows;
     s.db.assign(static_cast<size_t>(s.rows) * s.columns, 0.0f);
     s.present.assign(s.columns, 0);
+    return s;
+}
 
+Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry) {
+    Spectrogram s = emptySpectrogram(geometry, audio.rate);
+    computeColumns(audio, geometry, 0, geometry.columns, s);
+    return s;
+}
+
+void computeColumns(const AudioWindow& audio, const TileGeometry& geometry, int32_t fromColumn,
+                    int32_t toColumn, Spectrogram& s) {
+    const int32_t n = fftLengthFor(audio.rate);
+    const int32_t half = n / 2;
+    const int32_t binsPerRow = s.binsPerRow;
     // The tables of the last length used stay for the next tile (there are thousands of them).
     thread_local std::unique_ptr<WindowedSpectrum> cached;
     if (!cached || cached->length() != n) {
@@ -313,7 +337,7 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
     std::vector<double> power(half);
     // Frames may reach past the recording or the samples read: those samples are 0.
     const int64_t readable = std::min(audio.firstFrame + available, audio.recordingFrames);
-    for (int32_t c = 0; c < s.columns; ++c) {
+    for (int32_t c = fromColumn; c < toColumn; ++c) {
         const int64_t centre = columnCentre(geometry, audio.rate, c);
         s.present[c] = centre >= 0 && centre < audio.recordingFrames ? 1 : 0;
         const int64_t first = centre - half;
@@ -337,7 +361,31 @@ Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry
                 static_cast<float>(decibels(std::max(peak, floorPower)) - fullScaleDb);
         }
     }
-    return s;
+}
+
+void copyColumns(const Spectrogram& from, const TileGeometry& fromGeometry, Spectrogram& to,
+                 const TileGeometry& toGeometry, int32_t& first, int32_t& end) {
+    first = 0;
+    end = 0;
+    if (from.columns == 0 || fromGeometry.columnsPerSecond != toGeometry.columnsPerSecond ||
+        from.binHz != to.binHz) {
+        return;
+    }
+    const int64_t begin = std::max(fromGeometry.firstColumn, toGeometry.firstColumn);
+    const int64_t stop = std::min(fromGeometry.firstColumn + from.columns,
+                                  toGeometry.firstColumn + to.columns);
+    if (stop <= begin) {
+        return;
+    }
+    first = static_cast<int32_t>(begin - toGeometry.firstColumn);
+    end = static_cast<int32_t>(stop - toGeometry.firstColumn);
+    const auto shift = static_cast<int32_t>(begin - fromGeometry.firstColumn);
+    for (int32_t r = 0; r < to.rows; ++r) {
+        std::copy_n(from.db.begin() + static_cast<std::ptrdiff_t>(r) * from.columns + shift,
+                    end - first,
+                    to.db.begin() + static_cast<std::ptrdiff_t>(r) * to.columns + first);
+    }
+    std::copy_n(from.present.begin() + shift, end - first, to.present.begin() + first);
 }
 
 const std::array<Rgb, paletteSize>& tilePalette() {

@@ -27,10 +27,13 @@ inline constexpr int32_t tileBottom = 11;
 inline constexpr double bandLowHz = 6000.0;
 inline constexpr double bandHighHz = 10000.0;
 
-// Where a tile lies in time: from a second before the detection to a second after it.
+// Where a tile lies in time: from a second before the detection to a second after it, on the
+// grid of columns of its channel (column j spans [j, j + 1) / columnsPerSecond seconds), so that
+// tiles that overlap share the columns where they do.
 struct TileGeometry {
     double startSeconds = 0.0;  // the left edge of the spectrogram, in recording time
     double columnsPerSecond = tileColumnsPerSecond;
+    int64_t firstColumn = 0;  // on the grid
     int32_t columns = 0;
     double spanBegin = 0.0;  // the detection, in recording seconds
     double spanEnd = 0.0;
@@ -52,8 +55,11 @@ struct AudioWindow {
     int32_t rate = 0;
 };
 
-// The recording frames [begin, end) that a tile's spectrogram reads at `rate`.
+// The recording frames [begin, end) that a tile's spectrogram reads at `rate`; those that its
+// columns [from, to) read.
 void tileFrames(const TileGeometry& geometry, int32_t rate, int64_t& begin, int64_t& end);
+void columnFrames(const TileGeometry& geometry, int32_t rate, int32_t from, int32_t to,
+                  int64_t& begin, int64_t& end);
 
 // Power spectra of Hann-windowed frames, in dB relative to a full-scale sine.
 struct Spectrogram {
@@ -100,6 +106,19 @@ private:
 // The spectrogram of a tile: column c is the frame centred on the time of the middle of the
 // column; each row is the largest of the FFT bins it covers (bins 0 to N/2 - 1).
 Spectrogram spectrogramOf(const AudioWindow& audio, const TileGeometry& geometry);
+
+// A tile's spectrogram at `rate` with every column still to compute.
+Spectrogram emptySpectrogram(const TileGeometry& geometry, int32_t rate);
+
+// Computes columns [from, to) of a tile's spectrogram `s` (made by emptySpectrogram) from
+// `audio`, which holds at least the frames that columnFrames names.
+void computeColumns(const AudioWindow& audio, const TileGeometry& geometry, int32_t from,
+                    int32_t to, Spectrogram& s);
+
+// Copies into `to` the columns it shares with `from` (same grid and rate) and sets [first, end)
+// to where they are in `to` (empty when none).
+void copyColumns(const Spectrogram& from, const TileGeometry& fromGeometry, Spectrogram& to,
+                 const TileGeometry& toGeometry, int32_t& first, int32_t& end);
 
 // An image of palette indices [height x width], row 0 at the top.
 struct IndexedImage {

@@ -399,6 +399,40 @@ TEST(ReviewImages, ADetectionNoLongerThereLosesItsImageAndOtherChannelsKeepTheir
                                                "ch2_0002.png", "ch2_0003.png"}));
 }
 
+TEST(ReviewImages, ATileDrawnWithTheColumnsOfTheOneBeforeIsTheTileDrawnAlone) {
+    // Noise with a tone: detections 0.5 s apart share most of their columns.
+    TempFolder folder;
+    const fs::path audio = folder / "engine.wav";
+    std::vector<double> samples = randomValues(22050 * 10, 3);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.01 * samples[i] + 0.2 * std::sin(2.0 * pi * 7500.0 * i / 22050.0);
+    }
+    ASSERT_EQ(k9scanTest::writeRecording(audio, k9scanTest::formatNamed("WAV PCM_16"), 1, 22050,
+                                         {samples}),
+              "");
+    k9scan::RecordingResult burst = resultWith("r.wav", "r", audio, "1", 0);
+    for (int32_t i = 0; i < 4; ++i) {
+        const int64_t first = 44100 + i * 11025 + i * 7;  // not on the grid of columns
+        burst.channels[0].detections.push_back(
+            Detection{i + 1, first, first + 5205 + 900 * i, "saved", ""});
+    }
+    std::string problem;
+    ASSERT_TRUE(k9scan::renderReviewImages(folder / "burst", burst, burst.channels[0], audio, false,
+                                           problem))
+        << problem;
+    for (const Detection& d : burst.channels[0].detections) {
+        k9scan::RecordingResult alone = burst;
+        alone.channels[0].detections = {d};
+        const fs::path out = folder / ("alone" + std::to_string(d.selection));
+        ASSERT_TRUE(k9scan::renderReviewImages(out, alone, alone.channels[0], audio, false,
+                                               problem));
+        const std::string image = k9scan::reviewImagePath("r", "1", d.selection);
+        EXPECT_EQ(readAll(folder / "burst" / image), readAll(out / image))
+            << "selection " << d.selection;
+        EXPECT_GT(readAll(out / image).size(), 1000u);
+    }
+}
+
 TEST(ReviewImages, FailuresNameTheFileAndTheCause) {
     TempFolder folder;
     const fs::path audio = folder / "engine.wav";
