@@ -39,6 +39,21 @@ double decibels(double x) {
     return 3.0102999566398120 * static_cast<double>(exponent) + 8.6858896380650366 * series;
 }
 
+// Four floats in one register (SSE on any x86-64): four butterflies per operation.
+using Float4 = float __attribute__((vector_size(16)));
+
+// Float4 from p [4], any alignment.
+Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Float4 into p [4], any alignment.
+void store4(float* p, const Float4& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The recording frame at the centre of column `column`: a function of its place on the grid of
 // columns alone, so that tiles that overlap have the same columns where they do.
 int64_t columnCentre(const TileGeometry& g, int32_t rate, int32_t column) {
@@ -158,21 +173,23 @@ void onPngFlush(png_structp) {}
 }  // namespace
 
 WindowedSpectrum::WindowedSpectrum(int32_t n)
-    : half(n / 2), window(n), twiddles(std::max(n / 2 - 2, 0)), splits(n / 2), reversed(n / 2),
-      data(n / 2) {
+    : half(n / 2), window(n), twiddleRe(std::max(n / 2 - 4, 0)), twiddleIm(twiddleRe.size()),
+      splitRe(n / 2), splitIm(n / 2), reversed(n / 2), re(n / 2), im(n / 2) {
     for (int32_t i = 0; i < n; ++i) {
         window[i] = 0.5 - 0.5 * std::cos(2.0 * pi * i / n);
     }
-    // Twiddles of the half-length transform's stages of length 4, 8, ... half, one after the
+    // Twiddles of the half-length transform's stages of length 8, 16, ... half, one after the
     // other: exp(-2 pi i k / length) for k < length / 2. And of the split, exp(-2 pi i k / n).
     size_t at = 0;
-    for (int32_t length = 4; length <= half; length *= 2) {
-        for (int32_t k = 0; k < length / 2; ++k) {
-            twiddles[at++] = {std::cos(2.0 * pi * k / length), -std::sin(2.0 * pi * k / length)};
+    for (int32_t length = 8; length <= half; length *= 2) {
+        for (int32_t k = 0; k < length / 2; ++k, ++at) {
+            twiddleRe[at] = static_cast<float>(std::cos(2.0 * pi * k / length));
+            twiddleIm[at] = static_cast<float>(-std::sin(2.0 * pi * k / length));
         }
     }
     for (int32_t k = 0; k < half; ++k) {
-        splits[k] = {std::cos(2.0 * pi * k / n), -std::sin(2.0 * pi * k / n)};
+        splitRe[k] = static_cast<float>(std::cos(2.0 * pi * k / n));
+        splitIm[k] = static_cast<float>(-std::sin(2.0 * pi * k / n));
     }
     int32_t bits = 0;
     while ((1 << bits) < half) {
@@ -190,68 +207,83 @@ WindowedSpectrum::WindowedSpectrum(int32_t n)
 void WindowedSpectrum::power(const double* frame, double* out) {
     // The windowed even samples as real parts and odd samples as imaginary parts, in
     // bit-reversed order.
-    Complex* z = data.data();
+    float* xr = re.data();
+    float* xi = im.data();
     for (int32_t i = 0; i < half; ++i) {
-        z[reversed[i]] = {frame[2 * i] * window[2 * i], frame[2 * i + 1] * window[2 * i + 1]};
+        xr[reversed[i]] = static_cast<float>(frame[2 * i] * window[2 * i]);
+        xi[reversed[i]] = static_cast<float>(frame[2 * i + 1] * window[2 * i + 1]);
     }
     // Radix-2 decimation in time over the half length. The stages of length 2 and 4 need no
     // multiplication (their twiddles are 1 and -i) and go in one pass over groups of four.
-    const Complex* stage = twiddles.data();
-    int32_t length = 4;
     if (half >= 4) {
-        for (int32_t start = 0; start < half; start += 4) {
-            Complex* x = z + start;
-            const Complex s0 = {x[0].re + x[1].re, x[0].im + x[1].im};
-            const Complex d0 = {x[0].re - x[1].re, x[0].im - x[1].im};
-            const Complex s2 = {x[2].re + x[3].re, x[2].im + x[3].im};
-            const Complex d2 = {x[2].im - x[3].im, x[3].re - x[2].re};  // -i (x2 - x3)
-            x[0] = {s0.re + s2.re, s0.im + s2.im};
-            x[2] = {s0.re - s2.re, s0.im - s2.im};
-            x[1] = {d0.re + d2.re, d0.im + d2.im};
-            x[3] = {d0.re - d2.re, d0.im - d2.im};
+        for (int32_t s = 0; s < half; s += 4) {
+            const float s0r = xr[s] + xr[s + 1];
+            const float s0i = xi[s] + xi[s + 1];
+            const float d0r = xr[s] - xr[s + 1];
+            const float d0i = xi[s] - xi[s + 1];
+            const float s2r = xr[s + 2] + xr[s + 3];
+            const float s2i = xi[s + 2] + xi[s + 3];
+            const float d2r = xi[s + 2] - xi[s + 3];  // -i (x2 - x3)
+            const float d2i = xr[s + 3] - xr[s + 2];
+            xr[s] = s0r + s2r;
+            xi[s] = s0i + s2i;
+            xr[s + 2] = s0r - s2r;
+            xi[s + 2] = s0i - s2i;
+            xr[s + 1] = d0r + d2r;
+            xi[s + 1] = d0i + d2i;
+            xr[s + 3] = d0r - d2r;
+            xi[s + 3] = d0i - d2i;
         }
-        stage += 2;
-        length = 8;
-    } else {
-        for (int32_t start = 0; start + 1 < half; start += 2) {
-            const Complex a = z[start];
-            const Complex b = z[start + 1];
-            z[start] = {a.re + b.re, a.im + b.im};
-            z[start + 1] = {a.re - b.re, a.im - b.im};
-        }
+    } else if (half == 2) {
+        const float ar = xr[0];
+        const float ai = xi[0];
+        xr[0] = ar + xr[1];
+        xi[0] = ai + xi[1];
+        xr[1] = ar - xr[1];
+        xi[1] = ai - xi[1];
     }
-    for (; length <= half; length *= 2) {
+    // The stages of length 8 and more, four butterflies at a time.
+    const float* wr = twiddleRe.data();
+    const float* wi = twiddleIm.data();
+    for (int32_t length = 8; length <= half; length *= 2) {
         const int32_t span = length / 2;
         for (int32_t start = 0; start < half; start += length) {
-            Complex* a = z + start;
-            Complex* b = a + span;
-            for (int32_t k = 0; k < span; ++k) {
-                const Complex w = stage[k];
-                const double tr = b[k].re * w.re - b[k].im * w.im;
-                const double ti = b[k].re * w.im + b[k].im * w.re;
-                b[k] = {a[k].re - tr, a[k].im - ti};
-                a[k] = {a[k].re + tr, a[k].im + ti};
+            float* ar = xr + start;
+            float* ai = xi + start;
+            float* br = ar + span;
+            float* bi = ai + span;
+            for (int32_t k = 0; k < span; k += 4) {
+                const Float4 cr = load4(wr + k);
+                const Float4 ci = load4(wi + k);
+                const Float4 qr = load4(br + k);
+                const Float4 qi = load4(bi + k);
+                const Float4 tr = qr * cr - qi * ci;
+                const Float4 ti = qr * ci + qi * cr;
+                const Float4 pr = load4(ar + k);
+                const Float4 pi4 = load4(ai + k);
+                store4(br + k, pr - tr);
+                store4(bi + k, pi4 - ti);
+                store4(ar + k, pr + tr);
+                store4(ai + k, pi4 + ti);
             }
         }
-        stage += span;
+        wr += span;
+        wi += span;
     }
     // Split: X[k] = E[k] + w^k O[k] with w = exp(-2 pi i / n), where E and O are the transforms
     // of the even and odd samples: E[k] = (Z[k] + conj Z[half - k]) / 2 and
     // O[k] = (Z[k] - conj Z[half - k]) / 2i. Bin half - k has the conjugates of the same E and O
     // and -conj w^k, so that |X[half - k]| = |E[k] - w^k O[k]|: one pass serves both.
-    out[0] = (z[0].re + z[0].im) * (z[0].re + z[0].im);
+    out[0] = static_cast<double>(xr[0] + xi[0]) * static_cast<double>(xr[0] + xi[0]);
     for (int32_t k = 1; k <= half / 2; ++k) {
-        const Complex p = z[k];
-        const Complex q = z[half - k];
-        const double er = 0.5 * (p.re + q.re);
-        const double ei = 0.5 * (p.im - q.im);
-        const double orr = 0.5 * (p.im + q.im);
-        const double oi = -0.5 * (p.re - q.re);
-        const Complex w = splits[k];
-        const double tr = orr * w.re - oi * w.im;
-        const double ti = orr * w.im + oi * w.re;
-        out[k] = (er + tr) * (er + tr) + (ei + ti) * (ei + ti);
-        out[half - k] = (er - tr) * (er - tr) + (ei - ti) * (ei - ti);
+        const float er = 0.5f * (xr[k] + xr[half - k]);
+        const float ei = 0.5f * (xi[k] - xi[half - k]);
+        const float orr = 0.5f * (xi[k] + xi[half - k]);
+        const float oi = -0.5f * (xr[k] - xr[half - k]);
+        const float tr = orr * splitRe[k] - oi * splitIm[k];
+        const float ti = orr * splitIm[k] + oi * splitRe[k];
+        out[k] = static_cast<double>((er + tr) * (er + tr) + (ei + ti) * (ei + ti));
+        out[half - k] = static_cast<double>((er - tr) * (er - tr) + (ei - ti) * (ei - ti));
     }
 }
 

@@ -82,7 +82,8 @@ struct Spectrogram {
 int32_t fftLengthFor(int32_t rate);
 
 // The power spectrum of Hann-windowed frames of one length n (a power of two, at least 4): a
-// complex FFT of length n/2 over the even and odd samples, split into the bins of the real frame.
+// complex FFT of length n/2 over the even and odd samples, split into the bins of the real frame;
+// in single precision, plenty for a picture.
 class WindowedSpectrum {
 public:
     explicit WindowedSpectrum(int32_t n);
@@ -91,16 +92,15 @@ public:
     void power(const double* frame, double* out);
 
 private:
-    struct Complex {
-        double re;
-        double im;
-    };
     int32_t half;
-    std::vector<double> window;      // [n]
-    std::vector<Complex> twiddles;   // [n/4]
-    std::vector<Complex> splits;     // [n/2]
-    std::vector<int32_t> reversed;   // [n/2]
-    std::vector<Complex> data;       // [n/2] working
+    std::vector<double> window;    // [n]
+    std::vector<float> twiddleRe;  // [n/2 - 4]: the stages of length 8 and more
+    std::vector<float> twiddleIm;
+    std::vector<float> splitRe;    // [n/2]
+    std::vector<float> splitIm;
+    std::vector<int32_t> reversed;  // [n/2]
+    std::vector<float> re;          // [n/2] working
+    std::vector<float> im;
 };
 
 // The spectrogram of a tile: column c is the frame centred on the time of the middle of the

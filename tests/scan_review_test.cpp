@@ -160,7 +160,8 @@ TEST(ReviewSpectrum, PowersMatchADirectDftOfTheHannWindowedFrame) {
             largest = std::max(largest, expected[k]);
         }
         for (int32_t k = 0; k < n / 2; ++k) {
-            EXPECT_NEAR(power[k], expected[k], 1e-10 * largest) << "bin " << k;
+            // Single precision: within a millionth of the largest bin or so.
+            EXPECT_NEAR(power[k], expected[k], 2e-6 * largest) << "bin " << k;
         }
     }
 }
