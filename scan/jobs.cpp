@@ -927,10 +927,11 @@ int runJob(const std::string& jobFile) {
         channel.seconds += conversionSeconds / static_cast<double>(channels.size());
         if (review) {
             std::string problem;
+            // With --context the pictures show the original recording, as the excerpts do.
             if (!renderReviewImages(outDir, result, channel,
                                     work / ("root-" + channels[i]) / "My Recordings" /
                                         "Soundfile.wav",
-                                    problem)) {
+                                    contextSeconds > 0.0, problem)) {
                 channel.status = "failed";
                 channel.message += (channel.message.empty() ? "" : " ") + problem;
             }

@@ -1,7 +1,8 @@
 // The review page: a page of every scan that shows each detection as a spectrogram with its
-// clip to play, for checking detections by eye and ear.
+// clip to play, for checking detections by eye and ear and marking them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,13 +11,22 @@
 
 namespace k9scan {
 
-// Renders the images of one channel's detections from `audio` (the 22,050 Hz input the engine
-// read) into OUT/review/, while that audio is still there. False with `problem` set on failure.
+// The image of a detection, relative to OUT: review/<folder>/ch<N>_<selection>.png, or
+// mix_<selection>.png for the mix ('/'-separated).
+std::string reviewImagePath(const std::string& folder, const std::string& channel,
+                            int32_t selection);
+
+// Draws the images of one channel's detections into OUT/review/<folder>/ (each written under a
+// temporary name and renamed; images of that channel from an earlier scan that are no longer
+// detections are removed). The audio is `audio` (the 22,050 Hz mono input the engine read, while
+// it is still there) or, with `fromOriginal`, the channel (or the mean of all channels, for the
+// mix) of the original recording at its own rate. False with `problem` set on failure.
 bool renderReviewImages(const std::filesystem::path& outDir, const RecordingResult& recording,
                         const ChannelResult& channel, const std::filesystem::path& audio,
-                        std::string& problem);
+                        bool fromOriginal, std::string& problem);
 
-// Writes OUT/review.html from the results of a scan. False with `problem` set on failure.
+// Writes OUT/review.html from the results of a scan (under a temporary name, then renamed).
+// False with `problem` set on failure.
 bool writeReviewPage(const std::filesystem::path& outDir,
                      const std::vector<RecordingResult>& results, std::string& problem);
 

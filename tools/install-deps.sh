@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing.
-# Usage: tools/install-deps.sh [--fuzz] [--cluster]
+# Usage: tools/install-deps.sh [--fuzz] [--cluster] [--browser]
 #   --fuzz     also what fuzzing needs (clang and its sanitizer runtime)
 #   --cluster  also what the Slurm cluster test (tests/cluster/slurm_test.sh) needs: slurmctld,
 #              slurmd, slurm-client and munge. Their services are not started: the test starts
 #              daemons of its own.
+#   --browser  also what the review page's browser test (tests/browser/run.sh) needs: Chromium,
+#              sox for its recordings, and Node.js with npm where the machine has none
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
   libsoxr-dev libcli11-dev nlohmann-json3-dev libpng-dev libfftw3-dev parallel time)
@@ -13,6 +15,10 @@ for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     --cluster) clusterPackages=(slurmctld slurmd slurm-client munge sox) ;;
+    --browser)
+      packages+=(chromium sox libsox-fmt-base)
+      command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+      ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done
