@@ -148,6 +148,9 @@ std::map<std::string, std::string> outputFolders(const std::vector<Recording>& r
             parents.insert(p.generic_string());
         }
     }
+    // What the scan itself writes at the top of OUT: no recording's outputs may go there.
+    static const std::set<std::string> reserved = {"review", "review.html", "detections.csv",
+                                                    "recordings.csv", "levels.csv", "run.json"};
     std::map<std::string, std::string> folders;
     for (const Recording& r : recordings) {
         std::string folder = stemmed(r.key);
@@ -156,6 +159,11 @@ std::map<std::string, std::string> outputFolders(const std::vector<Recording>& r
         }
         while (parents.count(folder) > 0) {
             folder += ".out";
+        }
+        const size_t slash = folder.find('/');
+        const std::string top = folder.substr(0, slash);
+        if (reserved.count(top) > 0) {
+            folder = top + ".out" + (slash == std::string::npos ? "" : folder.substr(slash));
         }
         folders[r.key] = folder;
     }
@@ -387,11 +395,12 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     return planning;
 }
 
-// True when OUT already holds a complete result of `p` made the same way.
-bool alreadyDone(const fs::path& outDir, const PlannedRecording& p) {
+// True when OUT already holds a complete result of `p` made the same way, with the pictures of
+// the review page when they are wanted (a scan with --no-review drew none).
+bool alreadyDone(const fs::path& outDir, const PlannedRecording& p, bool wantImages) {
     RecordingResult r;
     return readResult(resultFile(outDir, p.key), r) && r.status == "done" &&
-           r.fingerprint == p.fingerprint;
+           r.fingerprint == p.fingerprint && (r.reviewImages || !wantImages);
 }
 
 json jobToJson(const PlannedRecording& p, const ScanOptions& options, const fs::path& outDir,
@@ -445,7 +454,7 @@ int runScan(const ScanOptions& options) {
     if (options.list) {
         for (const PlannedRecording& p : planning.plan) {
             if (p.inShard) {
-                std::printf("%s\n", listLine(p, !options.redo && alreadyDone(outDir, p)).c_str());
+                std::printf("%s\n", listLine(p, !options.redo && alreadyDone(outDir, p, options.review)).c_str());
             }
         }
         return planning.problems.empty() ? 0 : 1;
@@ -488,7 +497,7 @@ int runScan(const ScanOptions& options) {
             todo.push_back(&p);  // counted in the progress as finished at once
             continue;
         }
-        if (!options.redo && alreadyDone(outDir, p)) {
+        if (!options.redo && alreadyDone(outDir, p, options.review)) {
             ++skipped;
             continue;
         }
@@ -921,6 +930,7 @@ int runJob(const std::string& jobFile) {
     }
 
     result.status = "done";
+    result.reviewImages = review;
     for (size_t i = 0; i < channels.size(); ++i) {
         ChannelResult channel = scanChannel(engine, work, stage, result.folder, channels[i],
                                             result.info.channels, inputs[i], asItIs, samples);

@@ -162,6 +162,7 @@ bool readResult(const fs::path& file, RecordingResult& result) {
         startFromJson(j.at("start"), result.start);
         result.seconds = j.at("seconds").get<double>();
         result.fingerprint = j.at("fingerprint").get<std::string>();
+        result.reviewImages = j.value("reviewImages", false);
         for (const json& c : j.at("channels")) {
             ChannelResult channel;
             channelFromJson(c, channel);
@@ -182,7 +183,8 @@ bool writeResult(const fs::path& file, const RecordingResult& result, std::strin
                     {"folder", result.folder},   {"status", result.status},
                     {"message", result.message}, {"audio", infoToJson(result.info)},
                     {"start", startToJson(result.start)}, {"seconds", result.seconds},
-                    {"fingerprint", result.fingerprint},  {"channels", channels}};
+                    {"fingerprint", result.fingerprint},  {"channels", channels},
+                    {"reviewImages", result.reviewImages}};
     return writeFileAtomically(file, jsonText(j, 1), problem);
 }
 

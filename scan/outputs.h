@@ -53,6 +53,7 @@ struct RecordingResult {
     StartTime start;
     double seconds = 0.0;  // wall time of the whole recording's job
     std::string fingerprint;  // what the result was made from; another one means "do it again"
+    bool reviewImages = false;  // its pictures for the review page were drawn
     std::vector<ChannelResult> channels;
 };
 

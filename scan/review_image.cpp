@@ -458,24 +458,32 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
     image.pixels.assign(static_cast<size_t>(image.width) * image.height, colourMargin);
 
     // Levels: the loudest present cell is the top colour (digital silence stays dark), and the
-    // bottom lies a little over the median cell, the noise floor, so that noise stays dark and
-    // a call stands out; at least tileMinimumRangeDb apart.
-    // The median from a histogram of 0.1 dB steps from -200 dB (the floor of a level) up.
+    // bottom lies a little over the median cell of the detector's band, its noise floor, so
+    // that noise there stays dark and a call stands out (the band, not the whole picture: a
+    // recording that holds nothing above some frequency would set the floor in that emptiness);
+    // at least tileMinimumRangeDb apart. The median comes from a histogram of 0.1 dB steps from
+    // -200 dB (the lowest level) up.
     constexpr double lowest = -200.0;
     constexpr double stepsPerDb = 10.0;
     std::vector<int32_t> histogram(static_cast<size_t>((0.0 - lowest) * stepsPerDb) + 2, 0);
     const auto last = static_cast<int32_t>(histogram.size()) - 1;
+    const double bandTop = std::min(bandHighHz, s.nyquistHz);
+    const bool bandShown = bandLowHz < s.nyquistHz;
     int64_t cells = 0;
     double top = -100.0;
     for (int32_t r = 0; r < s.rows; ++r) {
         const float* levelRow = s.db.data() + static_cast<size_t>(r) * s.columns;
+        const bool inBand =
+            !bandShown || (s.centreHz(r) >= bandLowHz && s.centreHz(r) <= bandTop);
         for (int32_t c = 0; c < s.columns; ++c) {
             if (s.present[c]) {
                 const double level = levelRow[c];
                 top = std::max(top, level);
-                const double at = (level - lowest) * stepsPerDb;
-                ++histogram[at <= 0.0 ? 0 : at >= last ? last : static_cast<int32_t>(at)];
-                ++cells;
+                if (inBand) {
+                    const double at = (level - lowest) * stepsPerDb;
+                    ++histogram[at <= 0.0 ? 0 : at >= last ? last : static_cast<int32_t>(at)];
+                    ++cells;
+                }
             }
         }
     }

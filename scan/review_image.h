@@ -147,8 +147,8 @@ inline constexpr int32_t paletteSize = 247;
 const std::array<Rgb, paletteSize>& tilePalette();
 
 // Colour scale of a tile: its loudest cell is the top colour; the bottom colour is this many dB
-// over its median cell, so that most of the noise floor is dark and calls stand out, and at
-// least tileMinimumRangeDb under the top.
+// over the median cell of the detector's band, so that most of the noise floor is dark and calls
+// stand out, and at least tileMinimumRangeDb under the top.
 inline constexpr double tileFloorOverMedianDb = 3.0;
 inline constexpr double tileMinimumRangeDb = 30.0;
 

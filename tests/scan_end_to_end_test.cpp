@@ -775,6 +775,46 @@ TEST(ScanEndToEnd, FilesThatCannotBeTakenAreInTheSummary) {
         << merged.err;
 }
 
+TEST(ScanEndToEnd, RecordingsNamedLikeTheScansOwnOutputsKeepTheirOwnFolders) {
+    // A folder "review" and a file "run.json.wav" would otherwise share OUT/review with the
+    // pictures and OUT/run.json with the run log.
+    ScanFolder folder;
+    folder.add("review/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("run.json.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 3)});
+    for (const char* option : {"", "--redo"}) {
+        SCOPED_TRACE(option);
+        const RunResult run = folder.scan(*option != '\0' ? std::vector<std::string>{option}
+                                                            : std::vector<std::string>{});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<Row> rows = readCsv(folder.out() / "detections.csv");
+        ASSERT_EQ(rows.size(), 3u);
+        for (const Row& row : rows) {
+            EXPECT_TRUE(fs::is_regular_file(folder.out() / row.at("clip"))) << row.at("clip");
+        }
+        EXPECT_TRUE(fs::is_regular_file(folder.out() / "run.json"));
+        EXPECT_TRUE(fs::is_directory(folder.out() / "review"));
+    }
+}
+
+TEST(ScanEndToEnd, AScanWithoutThePicturesIsDoneAgainWhenThePageWantsThem) {
+    ScanFolder folder;
+    addSixRecordings(folder);
+    auto scannedIn = [](const RunResult& run) {
+        size_t count = 0;
+        for (size_t at = run.err.find("] done "); at != std::string::npos;
+             at = run.err.find("] done ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(scannedIn(folder.scan({"--no-review"})), 6u);
+    EXPECT_EQ(scannedIn(folder.scan({"--no-review"})), 0u);
+    EXPECT_EQ(scannedIn(folder.scan({})), 6u);
+    EXPECT_EQ(scannedIn(folder.scan({})), 0u);
+    EXPECT_EQ(scannedIn(folder.scan({"--no-review"})), 0u);
+}
+
 TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     ScanFolder whole;
     addSixRecordings(whole);

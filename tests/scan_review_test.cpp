@@ -226,6 +226,56 @@ TEST(ReviewSpectrum, ColumnsBeforeTheRecordingAreAbsentAndDrawnGrey) {
     }
 }
 
+TEST(ReviewTile, NoiseInTheBandStaysDarkWhenTheRecordingHoldsNothingHigher) {
+    // 48 kHz audio with sound only below about 10 kHz (as from a recorder's low-pass filter):
+    // white noise through a Hann-windowed sinc of 101 taps, the top half of the picture all but
+    // empty; and a 0.2 s call at 8 kHz where the detection is.
+    const int32_t rate = 48000;
+    const TileGeometry g = k9scan::tileGeometry(3 * 22050, 3 * 22050 + 6000);
+    AudioWindow w;
+    w.rate = rate;
+    w.recordingFrames = int64_t{10} * rate;
+    int64_t end = 0;
+    k9scan::tileFrames(g, rate, w.firstFrame, end);
+    const std::vector<double> white =
+        randomValues(static_cast<size_t>(end - w.firstFrame + 100), 11);
+    std::vector<double> taps(101);
+    for (int32_t i = 0; i < 101; ++i) {
+        const double x = i - 50;
+        const double cutoff = 10000.0 / rate;
+        const double sinc = x == 0 ? 2.0 * cutoff : std::sin(2.0 * pi * cutoff * x) / (pi * x);
+        taps[i] = sinc * (0.5 - 0.5 * std::cos(2.0 * pi * i / 100.0));
+    }
+    for (int64_t f = 0; f < end - w.firstFrame; ++f) {
+        double v = 0.0;
+        for (int32_t i = 0; i < 101; ++i) {
+            v += 0.02 * taps[i] * white[static_cast<size_t>(f + i)];
+        }
+        const double t = static_cast<double>(f + w.firstFrame) / rate - g.spanBegin - 0.1;
+        if (t >= 0.0 && t < 0.2) {
+            v += 0.1 * std::sin(2.0 * pi * 8000.0 * t);
+        }
+        w.samples.push_back(v);
+    }
+    const Spectrogram s = k9scan::spectrogramOf(w, g);
+    const k9scan::IndexedImage image = k9scan::drawTile(s, g, "saved");
+    int32_t bright = 0;
+    int32_t cells = 0;
+    for (int32_t r = 0; r < s.rows; ++r) {
+        if (s.centreHz(r) < 6500.0 || s.centreHz(r) > 9500.0) {
+            continue;
+        }
+        for (int32_t c = 0; c < s.columns; ++c) {
+            const uint8_t pixel =
+                image.pixels[static_cast<size_t>(k9scan::tileTop + r) * image.width +
+                             k9scan::tileLeft + c];
+            bright += pixel >= k9scan::paletteLevels / 2 && pixel < k9scan::paletteLevels;
+            ++cells;
+        }
+    }
+    EXPECT_LT(bright, cells / 5) << bright << " of " << cells << " band pixels are bright";
+}
+
 TEST(ReviewTile, ThePngReadsBackWithItsSizeSpanBandAndTone) {
     struct Case {
         std::string status;
@@ -567,7 +617,8 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
         };
         odd.channels.push_back(c);
     }
-    odd.channels[0].levels = {{79380480, -40.25}, {158760960, -std::numeric_limits<double>::infinity()}};
+    const double silence = -std::numeric_limits<double>::infinity();
+    odd.channels[0].levels = {{79380480, -40.25}, {158760960, silence}};
     k9scan::RecordingResult mix = odd;
     mix.key = "z.wav";
     mix.folder = "z";

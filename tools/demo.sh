@@ -64,6 +64,7 @@ echo
 if [ "$status" -eq 1 ] && [ "$check" -eq 0 ]; then
   echo "as expected: every call found in every channel, and the damaged file refused with its"
   echo "reason (so the scan's status is 1). Clips and tables: demo/out"
+  echo "Look and listen: open demo/out/review.html in a browser"
   exit 0
 fi
 echo "the demo did not give what it should (scan status $status)"
