@@ -46,5 +46,5 @@ fi
 
 K9_NODE_MODULES=$deps K9_REVIEW_OUTS="$work/out-plain:$work/out-context" \
   K9_SCREENSHOT=$PWD/build/review-screenshot.png \
-  node --test --test-reporter=spec tests/browser/review.test.mjs
+  node --test tests/browser/review.test.mjs
 echo "screenshot: build/review-screenshot.png"
