@@ -6,28 +6,24 @@
 #include <fstream>
 #include <string>
 
+#include "support/block_harness.h"
 #include "support/event_harness.h"
 
 namespace {
 
-using eventHarness::BlockHarness;
+using blockHarness::Harness;
 using eventHarness::TempDriveRoot;
 
 // A File Exist instance with its output [1].
 struct FileExist {
-    BlockHarness harness;
+    Harness harness;
 
-    explicit FileExist(const std::string& fileName, double existPeriod = 1.114557823129252) {
-        harness.addText(fileName);
-        harness.addNumber(existPeriod);
-        harness.addOutput(1);
-        harness.install(registerFileExist);
+    explicit FileExist(const std::string& fileName, double existPeriod = 1.114557823129252)
+        : harness(registerFileExist, {fileName, existPeriod}, 0) {
+        harness.initConditions();
     }
 
-    double test() {
-        harness.outputs();
-        return harness.output(0, 0);
-    }
+    double test() { return harness.outputs()[0]; }
 };
 
 TEST(FileExist, DeclaresItsSizesAndSlots) {
@@ -56,7 +52,7 @@ TEST(FileExist, OneWhileTheFileIsThere) {
     EXPECT_EQ(otherCase.test(), 1.0);
     std::filesystem::remove(drive.path("stop.txt"));
     EXPECT_EQ(block.test(), 0.0);
-    EXPECT_EQ(block.harness.error(), nullptr);
+    EXPECT_EQ(block.harness.errorStatus(), nullptr);
 }
 
 TEST(FileExist, FoldersAndOverlongNamesCountAsAbsent) {
@@ -71,7 +67,7 @@ TEST(FileExist, FoldersAndOverlongNamesCountAsAbsent) {
     for (const std::string& name : cases) {
         FileExist block(name);
         EXPECT_EQ(block.test(), 0.0);
-        EXPECT_EQ(block.harness.error(), nullptr);
+        EXPECT_EQ(block.harness.errorStatus(), nullptr);
     }
 }
 

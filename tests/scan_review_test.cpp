@@ -25,6 +25,7 @@
 #include "scan/review_image.h"
 #include "scan/review_page.h"
 #include "support/e2e_run.h"
+#include "support/random_values.h"
 #include "support/scan_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -38,16 +39,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// Pseudo-random values in [-1, 1) from a fixed seed.
-std::vector<double> randomValues(size_t n, uint64_t seed) {
-    std::vector<double> x(n);
-    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (double& v : x) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        v = static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
-    }
-    return x;
-}
+using testData::randomValues;
 
 // The audio a tile reads: a sine of `hz` and `amplitude` over the whole recording of
 // `recordingFrames` frames (the frames the tile reads past its ends stay 0).

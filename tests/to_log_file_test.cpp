@@ -10,25 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "support/block_harness.h"
 #include "support/event_harness.h"
 
 namespace {
 
-using eventHarness::BlockHarness;
+using blockHarness::Harness;
 using eventHarness::readText;
 using eventHarness::TempDriveRoot;
 
 // A To Log File instance with its input [inputWidth].
 struct ToLogFile {
-    BlockHarness harness;
-    std::vector<double>* input = nullptr;
+    Harness harness;
 
-    ToLogFile(int32_t inputWidth, double clockKind, const std::string& fileName) {
-        harness.addNumber(inputWidth);
-        harness.addNumber(clockKind);
-        harness.addText(fileName);
-        input = &harness.addInput(inputWidth);
-        harness.install(registerToLogFile);
+    ToLogFile(int32_t inputWidth, double clockKind, const std::string& fileName)
+        : harness(registerToLogFile, {inputWidth, clockKind, fileName}, 1) {
+        harness.initConditions();
     }
 };
 
@@ -72,9 +69,9 @@ TEST(ToLogFile, WritesOneStampedLinePerUpdate) {
         eventHarness::ScopedTimeZone zone(c.zone);
         TempDriveRoot drive;
         ToLogFile block(static_cast<int32_t>(c.inputs.size()), c.clockKind, logName);
-        *block.input = c.inputs;
+        block.harness.setInput(0, c.inputs);
         block.harness.update();
-        EXPECT_EQ(block.harness.error(), nullptr);
+        EXPECT_EQ(block.harness.errorStatus(), nullptr);
         // The host layer finds the existing "temp/calls" for "Temp\Calls" and creates the file
         // with the case it is given.
         EXPECT_EQ(readText(drive.path("temp/calls/LogSwisk.txt")), c.line);
@@ -87,9 +84,9 @@ TEST(ToLogFile, RunsAppendAndKeepEarlierLines) {
     std::ofstream(drive.path("temp/calls/LogSwisk.txt")) << "an earlier line\n";
     for (const double value : {1.0, 2.0}) {
         ToLogFile run(1, 1, logName);  // each run of the program has its own instance
-        (*run.input)[0] = value;
+        run.harness.setInput(0, {value});
         run.harness.update();
-        EXPECT_EQ(run.harness.error(), nullptr);
+        EXPECT_EQ(run.harness.errorStatus(), nullptr);
     }
     EXPECT_EQ(readText(drive.path("temp/calls/LogSwisk.txt")),
               "an earlier line\n"
@@ -107,7 +104,7 @@ TEST(ToLogFile, UnopenableLogIsAnOpenError) {
     for (const std::string& name : cases) {
         ToLogFile block(1, 1, name);
         block.harness.update();
-        EXPECT_STREQ(block.harness.error(), "Error opening log file") << name.substr(0, 40);
+        EXPECT_STREQ(block.harness.errorStatus(), "Error opening log file") << name.substr(0, 40);
     }
     EXPECT_FALSE(eventHarness::hostPathExists(drive.path("temp/Missing")));
     EXPECT_TRUE(drive.files("temp/calls").empty());
@@ -122,7 +119,7 @@ TEST(ToLogFile, FailedWriteIsAWriteError) {
     for (const int32_t width : {1, 300}) {
         ToLogFile block(width, 1, "c:\\Full");
         block.harness.update();
-        EXPECT_STREQ(block.harness.error(), "Error writing log file") << width;
+        EXPECT_STREQ(block.harness.errorStatus(), "Error writing log file") << width;
     }
 }
 
@@ -144,7 +141,7 @@ TEST(ToLogFile, FailedWriteKeepsEarlierLines) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_STREQ(block.harness.error(), "Error writing log file");
+    EXPECT_STREQ(block.harness.errorStatus(), "Error writing log file");
     const std::string text = readText(drive.path("temp/calls/LogSwisk.txt"));
     EXPECT_EQ(text.substr(0, earlier.size()), earlier);
     EXPECT_EQ(text.size(), earlier.size() + 10);
