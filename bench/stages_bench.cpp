@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "blocks/clip_save.h"
 #include "blocks/counter.h"
 #include "blocks/delay.h"
@@ -28,6 +26,7 @@
 #include "model/step_kernels.h"
 #include "support/block_harness.h"
 #include "support/random_values.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -73,10 +72,7 @@ void runSteps(benchmark::State& state, Harness& b) {
 class WaveRoot {
 public:
     explicit WaveRoot(double seconds) {
-        char pattern[] = "/tmp/k9bench.XXXXXX";
-        root_ = mkdtemp(pattern) != nullptr ? pattern : "";
-        const std::string folder = root_ + "/My Recordings";
-        std::system(("mkdir -p '" + folder + "'").c_str());
+        const std::string folder = drive_.path("My Recordings");
         const uint32_t samples = static_cast<uint32_t>(seconds * 22050);
         const uint32_t bytes = samples * 2;
         std::FILE* f = std::fopen((folder + "/Soundfile.wav").c_str(), "wb");
@@ -110,18 +106,12 @@ public:
             u16(static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(sample(rng)))));
         }
         std::fclose(f);
-        setenv("KESTREL9_ROOT", root_.c_str(), 1);
-    }
-    ~WaveRoot() {
-        if (!root_.empty()) {
-            std::system(("rm -rf '" + root_ + "'").c_str());
-        }
     }
     WaveRoot(const WaveRoot&) = delete;
     WaveRoot& operator=(const WaveRoot&) = delete;
 
 private:
-    std::string root_;
+    k9test::TempRoot drive_{{.driveRoot = true, .recordings = true}};
 };
 
 // From Wave File: one frame read from the file and converted; the file is reopened (untimed)

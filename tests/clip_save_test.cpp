@@ -13,11 +13,12 @@
 
 #include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
 using blockHarness::Harness;
-using eventHarness::TempDriveRoot;
+using k9test::TempRoot;
 
 struct Params {
     int32_t frameSize = 4;
@@ -142,7 +143,7 @@ TEST(ClipSave, RunScanSavesEachRunThatEndedInTheNewestFrame) {
          {"0000000000000001", "0000000000010110"}, {range(11, 12), range(13, 15)}},
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         ClipSave block(Params{});
         for (size_t step = 0; step < c.steps.size(); ++step) {
             block.setFlags(c.steps[step]);
@@ -174,7 +175,7 @@ TEST(ClipSave, StereoClipsFollowTheBufferLayout) {
         {1.0, {13, 14, 29, 30}},         // channel-major: element s + 16 c
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.numChannels = 2;
         s.channelMajor = c.channelMajor;
@@ -207,7 +208,7 @@ TEST(ClipSave, NamesCarryTheElapsedSignalTime) {
         {3000000, 24576, "Swisk_309.35.58_00.wav"},
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.frameSize = 8192;
         s.bufferSize = 32768;
@@ -242,7 +243,7 @@ TEST(ClipSave, NamesCarryTheCalendarTime) {
     };
     for (const Case& c : cases) {
         eventHarness::ScopedTimeZone zone(c.zone);
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.fileType = 1;
         s.stampKind = c.stampKind;
@@ -261,7 +262,7 @@ void makeFile(const std::string& hostPath, const std::string& content) {
 }
 
 TEST(ClipSave, NumberingTakesTheFirstFreeNameAndOverwritesNinetyNine) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     Params s;
     s.fileType = 7;
     ClipSave block(s);
@@ -290,7 +291,7 @@ TEST(ClipSave, NumberingTakesTheFirstFreeNameAndOverwritesNinetyNine) {
 
 TEST(ClipSave, FileTypeOutsideOneToEightSavesNothing) {
     for (const double fileType : {0.0, 9.0, -1.0}) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.fileType = fileType;
         ClipSave block(s);
@@ -313,7 +314,7 @@ TEST(ClipSave, NamesBeyond511CharactersAreRefused) {
         {"c:\\temp\\calls", std::string(494, 'b')},  // prefix fits, the numbered name does not
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.directory = c.directory;
         s.baseName = c.baseName;
@@ -329,7 +330,7 @@ TEST(ClipSave, NamesBeyond511CharactersAreRefused) {
 // A folder that bears the clip's name is no file: the name is taken, its creation fails, and
 // the scan goes on with the next run, whose stamp differs.
 TEST(ClipSave, AFailedClipDoesNotStopTheScan) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     Params s;
     s.fileType = 1;
     s.stampKind = 3;
@@ -344,7 +345,7 @@ TEST(ClipSave, AFailedClipDoesNotStopTheScan) {
 }
 
 TEST(ClipSave, WriterErrorsReachTheRoot) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     Params s;
     s.numChannels = 3;
     s.fileType = 8;

@@ -8,11 +8,12 @@
 
 #include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
 using blockHarness::Harness;
-using eventHarness::TempDriveRoot;
+using k9test::TempRoot;
 
 // A File Exist instance with its output [1].
 struct FileExist {
@@ -43,7 +44,7 @@ TEST(FileExist, DeclaresItsSizesAndSlots) {
 }
 
 TEST(FileExist, OneWhileTheFileIsThere) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     FileExist block("c:\\stop.txt");
     EXPECT_EQ(block.test(), 0.0);
     std::ofstream(drive.path("stop.txt")) << "stop";
@@ -56,7 +57,7 @@ TEST(FileExist, OneWhileTheFileIsThere) {
 }
 
 TEST(FileExist, FoldersAndOverlongNamesCountAsAbsent) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     std::filesystem::create_directory(drive.path("stop.txt"));
     std::ofstream(drive.path(std::string(200, 's'))) << "x";
     const std::string cases[] = {

@@ -31,7 +31,7 @@ Bytes wave(const Bytes& format, const Bytes& data, const Bytes& before = {}, con
 
 const Bytes kMono16 = formatRecord(1, 1, 22050, 2, 16);
 
-class FromWaveFile : public TempRoot {
+class FromWaveFile : public DriveRootTest {
 protected:
     void put(const std::string& name, const Bytes& bytes) { writeBytes(root / name, bytes); }
 };

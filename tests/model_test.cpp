@@ -24,7 +24,11 @@
 #include "shell/timing.h"
 #include "support/block_harness.h"
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 using namespace k9e2e;
 
@@ -68,7 +72,7 @@ public:
 
     void step() { oneStep(kestrel9Model, root); }
 
-    TempDriveRoot drive;
+    TempRoot drive{driveFolders};
     ModelRecord* root = nullptr;
 };
 

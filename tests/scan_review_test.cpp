@@ -27,13 +27,14 @@
 #include "support/e2e_run.h"
 #include "support/random_values.h"
 #include "support/scan_fixtures.h"
+#include "support/temp_root.h"
 
 namespace fs = std::filesystem;
 using k9scan::AudioWindow;
 using k9scan::Detection;
 using k9scan::Spectrogram;
 using k9scan::TileGeometry;
-using k9scanTest::TempFolder;
+using k9test::TempRoot;
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST(ReviewTile, ThePngReadsBackWithItsSizeSpanBandAndTone) {
     const Case cases[] = {{"saved", k9scan::colourSaved},
                           {"suppressed", k9scan::colourSuppressed},
                           {"failed", k9scan::colourFailed}};
-    TempFolder folder;
+    TempRoot folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         const int64_t first = 10 * 22050;
@@ -379,7 +380,7 @@ TEST(ReviewImages, AreDrawnFromTheEngineAudioOrTheOriginalChannelAtItsRate) {
         {.channel = "2", .fromOriginal = true, .loudHz = {15000.0}},
         {.channel = "mix", .fromOriginal = true, .loudHz = {7000.0, 15000.0}},
     };
-    TempFolder folder;
+    TempRoot folder;
     const fs::path engineAudio = folder / "engine.wav";
     const fs::path original = folder / "in" / "rec.flac";
     writeTones(engineAudio, "WAV PCM_16", 22050, 8.0, {5000.0});
@@ -422,7 +423,7 @@ TEST(ReviewImages, AreDrawnFromTheEngineAudioOrTheOriginalChannelAtItsRate) {
 }
 
 TEST(ReviewImages, ADetectionNoLongerThereLosesItsImageAndOtherChannelsKeepTheirs) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path audio = folder / "engine.wav";
     writeTones(audio, "WAV PCM_16", 22050, 10.0, {7000.0});
     const fs::path out = folder / "out";
@@ -444,7 +445,7 @@ TEST(ReviewImages, ADetectionNoLongerThereLosesItsImageAndOtherChannelsKeepTheir
 
 TEST(ReviewImages, ATileDrawnWithTheColumnsOfTheOneBeforeIsTheTileDrawnAlone) {
     // Noise with a tone: detections 0.5 s apart share most of their columns.
-    TempFolder folder;
+    TempRoot folder;
     const fs::path audio = folder / "engine.wav";
     std::vector<double> samples = randomValues(22050 * 10, 3);
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -477,7 +478,7 @@ TEST(ReviewImages, ATileDrawnWithTheColumnsOfTheOneBeforeIsTheTileDrawnAlone) {
 }
 
 TEST(ReviewImages, FailuresNameTheFileAndTheCause) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path audio = folder / "engine.wav";
     writeTones(audio, "WAV PCM_16", 22050, 10.0, {7000.0});
     const fs::path mono = folder / "mono.wav";
@@ -586,7 +587,7 @@ std::vector<std::string> attributes(const std::string& html, const std::string& 
 }
 
 TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path out = folder / "out";
     // Two recordings: one whose key needs escaping everywhere, with two channels, and a mix.
     k9scan::RecordingResult odd;
@@ -708,7 +709,7 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
 }
 
 TEST(ReviewPage, TheScanIdentityFollowsTheDetections) {
-    TempFolder folder;
+    TempRoot folder;
     k9scan::RecordingResult r = resultWith("a.wav", "a", folder / "a.wav", "1", 3);
     const std::string identity = k9scan::scanIdentity({r});
     EXPECT_EQ(k9scan::scanIdentity({r}), identity);
@@ -753,7 +754,7 @@ std::map<std::string, std::string> filesUnder(const fs::path& out) {
 }
 
 TEST(ReviewScan, TablesAndClipsAreTheSameWithoutTheReviewAndThePageIsReproducible) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path in = folder / "in";
     // A burst of 18 calls a second apart (the overload guard holds the last back), a stereo
     // FLAC at 44.1 kHz and a name to escape.
@@ -773,7 +774,7 @@ TEST(ReviewScan, TablesAndClipsAreTheSameWithoutTheReviewAndThePageIsReproducibl
         std::vector<std::string> args = {"-o", (folder / out).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(in.string());
-        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path().string(), 600.0);
+        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path(), 600.0);
     };
     const k9e2e::RunResult reviewed = scan("reviewed", {});
     ASSERT_EQ(reviewed.status, 0) << reviewed.err;

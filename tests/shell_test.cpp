@@ -13,6 +13,9 @@
 #include "shell/main_program.h"
 #include "shell/nonfinite.h"
 #include "support/shell_support.h"
+#include "support/temp_root.h"
+
+using k9test::TempRoot;
 
 using namespace shelltest;
 
@@ -76,7 +79,7 @@ TEST(ArgumentTest, PortAcceptsOneIntegerFrom256To65535) {
 class MainProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { resetScript(); }
-    TempWorkDir workDir;
+    TempRoot workDir{{.workDir = true}};
 };
 
 TEST_F(MainProgramTest, RefusedArgumentsPrintTheUsageTextAndRunNothing) {

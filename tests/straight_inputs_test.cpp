@@ -18,6 +18,7 @@
 #include "blocks/pulse_limited_flip_flop.h"
 #include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 #include "support/every_variant.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST(StraightInputs, GiveTheReferencePathsBits) {
 TEST(StraightInputs, ClipAndSaveWritesTheSameClips) {
     forEachVectorVariant([&] {
         const auto run = [](bool straight) {
-            eventHarness::TempDriveRoot drive;
+            k9test::TempRoot drive({.driveRoot = true, .clips = true});
             Harness h(registerClipSave,
                       {64.0, 256.0, 1.0, 0.0, "Swisk", "c:\\temp\\calls",
                        5,  // "%6d " text clips

@@ -12,12 +12,13 @@
 
 #include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
 using blockHarness::Harness;
 using eventHarness::readText;
-using eventHarness::TempDriveRoot;
+using k9test::TempRoot;
 
 // A To Log File instance with its input [inputWidth].
 struct ToLogFile {
@@ -67,7 +68,7 @@ TEST(ToLogFile, WritesOneStampedLinePerUpdate) {
     };
     for (const Case& c : cases) {
         eventHarness::ScopedTimeZone zone(c.zone);
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         ToLogFile block(static_cast<int32_t>(c.inputs.size()), c.clockKind, logName);
         block.harness.setInput(0, c.inputs);
         block.harness.update();
@@ -80,7 +81,7 @@ TEST(ToLogFile, WritesOneStampedLinePerUpdate) {
 
 TEST(ToLogFile, RunsAppendAndKeepEarlierLines) {
     eventHarness::FixedClock clock(eventHarness::tuesdayMarch5th2024);
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     std::ofstream(drive.path("temp/calls/LogSwisk.txt")) << "an earlier line\n";
     for (const double value : {1.0, 2.0}) {
         ToLogFile run(1, 1, logName);  // each run of the program has its own instance
@@ -95,7 +96,7 @@ TEST(ToLogFile, RunsAppendAndKeepEarlierLines) {
 }
 
 TEST(ToLogFile, UnopenableLogIsAnOpenError) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const std::string cases[] = {
         "c:\\Temp\\Missing\\LogSwisk.txt",
         "c:\\Temp\\Calls",                           // a folder
@@ -113,7 +114,7 @@ TEST(ToLogFile, UnopenableLogIsAnOpenError) {
 // /dev/full takes the open and refuses the bytes: a short line fails when it is flushed at the
 // close, a long one while it is printed. The name is found through the case-blind lookup.
 TEST(ToLogFile, FailedWriteIsAWriteError) {
-    eventHarness::ScopedDriveRoot drive("/dev");
+    k9test::ScopedEnv drive("KESTREL9_ROOT", "/dev");
     // Checked before anything is written: a wrong mapping must not create a file in /dev.
     ASSERT_EQ(eventHarness::hostMapped("c:\\Full"), "/dev/full");
     for (const int32_t width : {1, 300}) {
@@ -126,7 +127,7 @@ TEST(ToLogFile, FailedWriteIsAWriteError) {
 // A disk that fills up during the line: the failure is reported and what the log held before
 // is intact.
 TEST(ToLogFile, FailedWriteKeepsEarlierLines) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const std::string earlier = "an earlier line\n";
     std::ofstream(drive.path("temp/calls/LogSwisk.txt")) << earlier;
     ToLogFile block(2, 1, logName);

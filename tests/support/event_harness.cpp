@@ -41,49 +41,6 @@ void restoreEnv(const char* name, const std::string& saved, bool had) {
 
 }  // namespace
 
-TempDriveRoot::TempDriveRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "k9events-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    root_ = made;
-    std::filesystem::create_directories(root_ + "/temp/calls");
-    overrideEnv("KESTREL9_ROOT", root_.c_str(), savedRoot_, hadRoot_);
-}
-
-TempDriveRoot::~TempDriveRoot() {
-    restoreEnv("KESTREL9_ROOT", savedRoot_, hadRoot_);
-    if (!root_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-}
-
-std::string TempDriveRoot::path(const std::string& relative) const {
-    return root_ + "/" + relative;
-}
-
-std::vector<std::string> TempDriveRoot::files(const std::string& relative) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path(relative))) {
-        if (entry.is_regular_file()) {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-ScopedDriveRoot::ScopedDriveRoot(const char* root) {
-    overrideEnv("KESTREL9_ROOT", root, saved_, had_);
-}
-
-ScopedDriveRoot::~ScopedDriveRoot() {
-    restoreEnv("KESTREL9_ROOT", saved_, had_);
-}
-
 FixedClock::FixedClock(int64_t secondsSinceEpoch) {
     fixedSeconds = secondsSinceEpoch;
     hostSetClock(fixedNow);

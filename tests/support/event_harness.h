@@ -1,5 +1,5 @@
-// Test support for the event output blocks: a temporary drive root, a fixed calendar clock, a
-// time-zone override and file reading.
+// Test support for the event output blocks: a fixed calendar clock, a time-zone override and
+// file reading.
 #pragma once
 
 #include <cstdint>
@@ -8,39 +8,6 @@
 
 
 namespace eventHarness {
-
-// A fresh folder used as the "c:" drive (KESTREL9_ROOT) with "temp/calls" in it; removed with
-// everything in it on destruction, and the previous root restored.
-class TempDriveRoot {
-public:
-    TempDriveRoot();
-    ~TempDriveRoot();
-    TempDriveRoot(const TempDriveRoot&) = delete;
-    TempDriveRoot& operator=(const TempDriveRoot&) = delete;
-
-    // Host path of `relative` ("temp/calls/Swisk_00.wav") under the root.
-    std::string path(const std::string& relative) const;
-    // Names of the regular files in the folder `relative`, sorted.
-    std::vector<std::string> files(const std::string& relative) const;
-
-private:
-    std::string root_;
-    std::string savedRoot_;
-    bool hadRoot_ = false;
-};
-
-// Sets KESTREL9_ROOT to `root` for its lifetime (for mapping "c:\full" to /dev/full).
-class ScopedDriveRoot {
-public:
-    explicit ScopedDriveRoot(const char* root);
-    ~ScopedDriveRoot();
-    ScopedDriveRoot(const ScopedDriveRoot&) = delete;
-    ScopedDriveRoot& operator=(const ScopedDriveRoot&) = delete;
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 // Replaces the host clock by a fixed time (seconds since 1970 UTC) for its lifetime.
 class FixedClock {
