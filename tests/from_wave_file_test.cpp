@@ -206,47 +206,38 @@ TEST_F(FromWaveFile, SilenceAfterTheEndOfTheFile) {
     const Bytes six = samples16({100, 200, 300, 400, 500, 600});
     const double q = 1.0 / 32768.0;
     const std::vector<double> zeros(4, 0.0);
-    {
-        put("in.wav", wave(kMono16, six));
+    const std::vector<double> lastTwo{500 * q, 600 * q, 0, 0};
+    Bytes cut = wave(kMono16, six);
+    cut[40] = 0xFF;  // the data size field: 255 bytes, more than the file holds
+    const struct {
+        const char* what;
+        Bytes file;
+        int32_t dataFrames;                       // the data's length in sample frames
+        std::vector<std::vector<double>> frames;  // the frames of consecutive steps
+    } cases[] = {
+        {"the data chunk ends the file", wave(kMono16, six), 6,
+         {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros, zeros}},
+        {"a trailing chunk is not audio",
+         wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))), 6,
+         {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros}},
+        {"a data size beyond the file: what is there, then silence", cut, 127,  // as the header claims
+         {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros}},
+        {"8-bit silence is 0x80, which converts to 0.0",
+         wave(formatRecord(1, 1, 22050, 1, 8), {0xFF, 0x40}), 2,
+         {{0.9921875, -0.5, 0.0, 0.0}, zeros}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("in.wav", c.file);
         WaveBlock b(WaveParams{});
         ASSERT_EQ(b.start(), "");
-        EXPECT_EQ(b.step(), (std::vector<double>{100 * q, 200 * q, 300 * q, 400 * q}));
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
-        EXPECT_EQ(b.step(), zeros);
-        EXPECT_EQ(b.step(), zeros);
+        for (const std::vector<double>& frame : c.frames) {
+            EXPECT_EQ(b.step(), frame);
+        }
         EXPECT_EQ(b.status(), "");
-        EXPECT_EQ(b.intSlot(fromWaveFile::framesRead), 16);
-        EXPECT_EQ(b.intSlot(fromWaveFile::dataFrames), 6);
-    }
-    {
-        // A trailing chunk is not audio: silence follows the data chunk's last sample.
-        put("in.wav", wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))));
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "");
-        b.step();
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
-        EXPECT_EQ(b.step(), zeros);
-        EXPECT_EQ(b.status(), "");
-    }
-    {
-        // A data chunk that claims more than the file holds: what is there, then silence.
-        Bytes cut = wave(kMono16, six);
-        cut[40] = 0xFF;  // the data size field: 255 bytes
-        put("in.wav", cut);
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "");
-        b.step();
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
-        EXPECT_EQ(b.step(), zeros);
-        EXPECT_EQ(b.status(), "");
-    }
-    {
-        // 8-bit silence is 0x80, which converts to 0.0.
-        put("in.wav", wave(formatRecord(1, 1, 22050, 1, 8), {0xFF, 0x40}));
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "");
-        EXPECT_EQ(b.step(), (std::vector<double>{0.9921875, -0.5, 0.0, 0.0}));
-        EXPECT_EQ(b.step(), zeros);
+        // The frames read count on past the data; the data's own length stays.
+        EXPECT_EQ(b.intSlot(fromWaveFile::framesRead), 4 * static_cast<int32_t>(c.frames.size()));
+        EXPECT_EQ(b.intSlot(fromWaveFile::dataFrames), c.dataFrames);
     }
 }
 
