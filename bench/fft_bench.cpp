@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
+#include <memory>
 #include <vector>
 
 #include "blocks/complex_fft.h"
@@ -12,48 +12,26 @@
 #include "blocks/real_ifft.h"
 #include "model/band_filter.h"
 #include "model/block.h"
+#include "support/block_harness.h"
+#include "support/random_values.h"
 
 namespace {
 
-std::vector<double> randomValues(size_t count, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> values(count);
-    for (double& v : values) {
-        v = dist(rng);
-    }
-    return values;
+using blockHarness::Harness;
+using testData::randomValues;
+
+// A single-vector block wired to consecutive input storage and resolved, as the model wires it,
+// its input random values.
+std::unique_ptr<Harness> transform(blockHarness::RegisterFn registerType, int32_t inputWidth,
+                                   int32_t outputWidth) {
+    blockHarness::Options options;
+    options.inputs = blockHarness::Layout::consecutive;
+    options.inputWidths = {inputWidth};
+    options.outputWidths = {outputWidth};
+    auto block = std::make_unique<Harness>(registerType, blockHarness::ParamList{-1.0}, 0, options);
+    block->setInput(0, randomValues(static_cast<size_t>(inputWidth), 1));
+    return block;
 }
-
-// A single-vector block record wired to consecutive input storage and resolved, as the model
-// wires it.
-struct TransformBlock {
-    ModelInfo info{};
-    BlockRecord root{};
-    BlockRecord block{};
-    std::vector<double> input;
-    std::vector<const double*> inputPtrs;
-    std::vector<double> output;
-
-    TransformBlock(void (*registerType)(BlockRecord*), int32_t inputWidth, int32_t outputWidth)
-        : input(randomValues(static_cast<size_t>(inputWidth), 1)),
-          inputPtrs(static_cast<size_t>(inputWidth)),
-          output(static_cast<size_t>(outputWidth)) {
-        info.simTimeStep = 1;
-        root.root = &root;
-        block.root = &root;
-        block.info = &info;
-        registerType(&block);
-        block.numInputPorts = inputWidth;
-        block.numOutputPorts = outputWidth;
-        for (size_t i = 0; i < input.size(); ++i) {
-            inputPtrs[i] = &input[i];
-        }
-        block.inputElementPtrs = inputPtrs.data();
-        block.outputVector = output.data();
-        resolveInputSources(&block);
-    }
-};
 
 // The transform works in place, so each iteration restarts from the same data (the copy of
 // 2 x 8192 doubles is part of the time).
@@ -75,20 +53,20 @@ void complexFft8192(benchmark::State& state) {
 BENCHMARK(complexFft8192);
 
 void realFft16384(benchmark::State& state) {
-    TransformBlock fft(registerRealFft, 16384, 32768);
+    const std::unique_ptr<Harness> fft = transform(registerRealFft, 16384, 32768);
     for (auto _ : state) {
-        callOutputs(&fft.block, 0);
-        benchmark::DoNotOptimize(fft.output.data());
+        fft->runStep();
+        benchmark::DoNotOptimize(fft->outputData());
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(realFft16384);
 
 void realIfft32768(benchmark::State& state) {
-    TransformBlock ifft(registerRealIfft, 32768, 32768);
+    const std::unique_ptr<Harness> ifft = transform(registerRealIfft, 32768, 32768);
     for (auto _ : state) {
-        callOutputs(&ifft.block, 0);
-        benchmark::DoNotOptimize(ifft.output.data());
+        ifft->runStep();
+        benchmark::DoNotOptimize(ifft->outputData());
         benchmark::ClobberMemory();
     }
 }

@@ -9,12 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "blocks/clip_save.h"
 #include "blocks/counter.h"
@@ -26,21 +24,18 @@
 #include "blocks/pulse_limited_flip_flop.h"
 #include "model/block.h"
 #include "model/step_kernels.h"
+#include "support/block_harness.h"
+#include "support/random_values.h"
+#include "support/temp_root.h"
 
 namespace {
 
-constexpr int32_t frame = 8192;
+using blockHarness::Harness;
+using blockHarness::ParamList;
+using blockHarness::RegisterFn;
+using testData::randomValues;
 
-std::vector<double> randomValues(size_t count, uint64_t seed, double low = -1.0,
-                                 double high = 1.0) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(low, high);
-    std::vector<double> values(count);
-    for (double& v : values) {
-        v = dist(rng);
-    }
-    return values;
-}
+constexpr int32_t frame = 8192;
 
 // Sparse 0/1 flags: about one sample in `gap` is 1.
 std::vector<double> sparseFlags(size_t count, uint64_t seed, int gap) {
@@ -53,118 +48,22 @@ std::vector<double> sparseFlags(size_t count, uint64_t seed, int gap) {
     return values;
 }
 
-// A parameter: a 1 x 1 number or a text (1 x n character codes).
-struct Param {
-    Param(double v) : number(v) {}
-    Param(int v) : number(v) {}
-    Param(const char* t) : text(t) {}
-    double number = 0.0;
-    const char* text = nullptr;
-};
-
-// One standard-interface block with its root, ModelInfo, parameters, input signals, output
-// signal and slices, wired and resolved as the model does.
-class Block {
-public:
-    Block(void (*registerType)(BlockRecord*), const std::vector<Param>& params,
-          const std::vector<int32_t>& inputWidths, int32_t outputWidth) {
-        root_.root = &root_;
-        root_.info = &info_;
-        info_.taskTimes = taskTimes_;
-        info_.sampleHits = sampleHits_;
-        info_.simTimeStep = 1;
-        for (const Param& p : params) {
-            if (p.text != nullptr) {
-                data_.emplace_back(p.text, p.text + std::string(p.text).size());
-            } else {
-                data_.push_back({p.number});
-            }
-        }
-        for (const std::vector<double>& d : data_) {
-            values_.push_back(ParamValue{1.0, static_cast<double>(d.size()), d.data()});
-        }
-        for (const ParamValue& v : values_) {
-            refs_.push_back(&v);
-        }
-        for (int32_t width : inputWidths) {
-            signals_.emplace_back(static_cast<size_t>(width), 0.0);
-            std::vector<const double*>& ptrs = ptrs_.emplace_back();
-            for (double& x : signals_.back()) {
-                ptrs.push_back(&x);
-            }
-            ports_.push_back(InputPort{width, 1, ptrs.data()});
-        }
-        output_.assign(static_cast<size_t>(outputWidth > 0 ? outputWidth : 1), 0.0);
-        outputPort_ = OutputPort{outputWidth, output_.data()};
-        block_.root = &root_;
-        block_.parent = &root_;
-        block_.info = &info_;
-        block_.params = refs_.data();
-        block_.numParamsGiven = static_cast<int32_t>(refs_.size());
-        block_.sampleTimes = &sampleTime_;
-        block_.offsetTimes = &offsetTime_;
-        block_.sampleTimeTaskIds = &taskId_;
-        block_.inputPorts = ports_.empty() ? nullptr : ports_.data();
-        block_.outputPorts = &outputPort_;
-        registerType(&block_);
-        block_.methods.initSizes(&block_);
-        discStates_.assign(static_cast<size_t>(block_.numDiscStates) + 1, 0.0);
-        rWork_.assign(static_cast<size_t>(block_.numRWork) + 1, 0.0);
-        iWork_.assign(static_cast<size_t>(block_.numIWork) + 1, 0);
-        pWork_.assign(static_cast<size_t>(block_.numPWork) + 1, nullptr);
-        block_.discStates = discStates_.data();
-        block_.rWork = rWork_.data();
-        block_.iWork = iWork_.data();
-        block_.pWork = pWork_.data();
-        block_.numInputPorts = static_cast<int32_t>(ports_.size());
-        resolveInputSources(&block_);
-        if (block_.methods.initConditions != nullptr) {
-            block_.methods.initConditions(&block_);
-        }
-    }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-
-    std::vector<double>& input(size_t port) { return signals_[port]; }
-    BlockRecord* record() { return &block_; }
-    const char* error() const { return root_.errorStatus; }
-    void outputs() { block_.methods.outputs(&block_, 0); }
-    void update() {
-        if (block_.methods.update != nullptr) {
-            block_.methods.update(&block_, 0);
-        }
-    }
-    double* output() { return output_.data(); }
-
-private:
-    BlockRecord root_{};
-    BlockRecord block_{};
-    ModelInfo info_{};
-    double taskTimes_[3] = {};
-    int32_t sampleHits_[3] = {1, 1, 1};
-    double sampleTime_ = 0.0;
-    double offsetTime_ = 0.0;
-    int32_t taskId_ = 0;
-    std::deque<std::vector<double>> data_;
-    std::vector<ParamValue> values_;
-    std::vector<const ParamValue*> refs_;
-    std::deque<std::vector<double>> signals_;
-    std::deque<std::vector<const double*>> ptrs_;
-    std::vector<InputPort> ports_;
-    std::vector<double> output_;
-    OutputPort outputPort_{};
-    std::vector<double> discStates_;
-    std::vector<double> rWork_;
-    std::vector<int32_t> iWork_;
-    std::vector<void*> pWork_;
-};
+// A block wired as the model wires it, its inputs whole signals resolved to straight reads, with
+// its initial conditions set.
+std::unique_ptr<Harness> wired(RegisterFn registerType, const ParamList& params,
+                               int32_t inputPorts) {
+    blockHarness::Options options;
+    options.inputs = blockHarness::Layout::consecutive;
+    auto block = std::make_unique<Harness>(registerType, params, inputPorts, options);
+    block->initConditions();
+    return block;
+}
 
 // Outputs then update, as the step calls them.
-void runSteps(benchmark::State& state, Block& b) {
+void runSteps(benchmark::State& state, Harness& b) {
     for (auto _ : state) {
-        b.outputs();
-        b.update();
-        benchmark::DoNotOptimize(b.output());
+        b.runStep();
+        benchmark::DoNotOptimize(b.outputData());
         benchmark::ClobberMemory();
     }
 }
@@ -173,10 +72,7 @@ void runSteps(benchmark::State& state, Block& b) {
 class WaveRoot {
 public:
     explicit WaveRoot(double seconds) {
-        char pattern[] = "/tmp/k9bench.XXXXXX";
-        root_ = mkdtemp(pattern) != nullptr ? pattern : "";
-        const std::string folder = root_ + "/My Recordings";
-        std::system(("mkdir -p '" + folder + "'").c_str());
+        const std::string folder = drive_.path("My Recordings");
         const uint32_t samples = static_cast<uint32_t>(seconds * 22050);
         const uint32_t bytes = samples * 2;
         std::FILE* f = std::fopen((folder + "/Soundfile.wav").c_str(), "wb");
@@ -210,60 +106,53 @@ public:
             u16(static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(sample(rng)))));
         }
         std::fclose(f);
-        setenv("KESTREL9_ROOT", root_.c_str(), 1);
-    }
-    ~WaveRoot() {
-        if (!root_.empty()) {
-            std::system(("rm -rf '" + root_ + "'").c_str());
-        }
     }
     WaveRoot(const WaveRoot&) = delete;
     WaveRoot& operator=(const WaveRoot&) = delete;
 
 private:
-    std::string root_;
+    k9test::TempRoot drive_{{.driveRoot = true, .recordings = true}};
 };
 
 // From Wave File: one frame read from the file and converted; the file is reopened (untimed)
 // before its end, so every timed frame holds samples.
 void waveReadAndConvert(benchmark::State& state) {
     WaveRoot root(30.0);
-    Block wave(registerFromWaveFile, {22050, frame, 1, 1, "c:\\My Recordings\\Soundfile.wav"}, {},
-               frame);
+    const std::unique_ptr<Harness> wave = wired(registerFromWaveFile, {22050, frame, 1, 1, "c:\\My Recordings\\Soundfile.wav"}, 0);
     const int32_t framesInFile = static_cast<int32_t>(30.0 * 22050) / frame;
-    wave.record()->methods.start(wave.record());
+    wave->start();
     int32_t read = 0;
     for (auto _ : state) {
         if (read == framesInFile) {
             state.PauseTiming();
-            wave.record()->methods.terminate(wave.record());
-            wave.record()->methods.start(wave.record());
+            wave->terminate();
+            wave->start();
             read = 0;
             state.ResumeTiming();
         }
-        wave.outputs();
+        wave->runStep();
         ++read;
-        benchmark::DoNotOptimize(wave.output());
+        benchmark::DoNotOptimize(wave->outputData());
     }
-    if (wave.error() != nullptr) {
-        state.SkipWithError(wave.error());
+    if (wave->errorStatus() != nullptr) {
+        state.SkipWithError(wave->errorStatus());
     }
-    wave.record()->methods.terminate(wave.record());
+    wave->terminate();
 }
 BENCHMARK(waveReadAndConvert);
 
 void fifoFilterWindow(benchmark::State& state) {
-    Block b(registerFifo, {frame, 16384, 1, 0}, {frame}, 16384);
-    b.input(0) = randomValues(frame, 1);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerFifo, {frame, 16384, 1, 0}, 1);
+    b->setInput(0, randomValues(frame, 1));
+    runSteps(state, *b);
 }
 BENCHMARK(fifoFilterWindow);
 
 // The clip FIFOs: a ring of three frames, head cycling.
 void fifoClipWindow(benchmark::State& state) {
-    Block b(registerFifo, {frame, 32768, 1, 0}, {frame}, 32768);
-    b.input(0) = randomValues(frame, 2);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerFifo, {frame, 32768, 1, 0}, 1);
+    b->setInput(0, randomValues(frame, 2));
+    runSteps(state, *b);
 }
 BENCHMARK(fifoClipWindow);
 
@@ -364,73 +253,71 @@ void leanOverloadGuardPasses(benchmark::State& state) {
 BENCHMARK(leanOverloadGuardPasses);
 
 void integrateEnvelope(benchmark::State& state) {
-    Block b(registerIntegrate, {frame, 0, 2000, 1, 1, 0}, {frame}, frame);
-    b.input(0) = randomValues(frame, 11, 0.0, 1e-4);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerIntegrate, {frame, 0, 2000, 1, 1, 0}, 1);
+    b->setInput(0, randomValues(frame, 11, 0.0, 1e-4));
+    runSteps(state, *b);
 }
 BENCHMARK(integrateEnvelope);
 
 void delay441(benchmark::State& state) {
-    Block b(registerDelay, {frame, 441, 1, 0}, {frame}, frame);
-    b.input(0) = randomValues(frame, 12);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerDelay, {frame, 441, 1, 0}, 1);
+    b->setInput(0, randomValues(frame, 12));
+    runSteps(state, *b);
 }
 BENCHMARK(delay441);
 
 void delay3000(benchmark::State& state) {
-    Block b(registerDelay, {frame, 3000, 1, 0}, {frame}, frame);
-    b.input(0) = randomValues(frame, 13);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerDelay, {frame, 3000, 1, 0}, 1);
+    b->setInput(0, randomValues(frame, 13));
+    runSteps(state, *b);
 }
 BENCHMARK(delay3000);
 
 void counterDigitalClock(benchmark::State& state) {
-    Block b(registerCounter, {frame, 0, 0, 0, 0, 0, 0, 0, 463050, 1, 1, 0.3715192743764172},
-            {}, frame);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerCounter, {frame, 0, 0, 0, 0, 0, 0, 0, 463050, 1, 1, 0.3715192743764172}, 0);
+    runSteps(state, *b);
 }
 BENCHMARK(counterDigitalClock);
 
 // The hold-off counter after the start-up: held at its limit.
 void counterHoldOffHeld(benchmark::State& state) {
-    Block b(registerCounter, {frame, 0, 0, 0, 1, 0, 1, 0, -0.6, 1, 1, -1}, {}, frame);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerCounter, {frame, 0, 0, 0, 1, 0, 1, 0, -0.6, 1, 1, -1}, 0);
+    runSteps(state, *b);
 }
 BENCHMARK(counterHoldOffHeld);
 
 void counterPulseExtend(benchmark::State& state) {
-    Block b(registerCounter, {frame, 0, 0, 1, 1, 3001, 1, 0, 0, 1, 0, -1}, {frame}, frame);
-    b.input(0) = sparseFlags(frame, 14, 4000);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerCounter, {frame, 0, 0, 1, 1, 3001, 1, 0, 0, 1, 0, -1}, 1);
+    b->setInput(0, sparseFlags(frame, 14, 4000));
+    runSteps(state, *b);
 }
 BENCHMARK(counterPulseExtend);
 
 void pulseLimitedFlipFlop(benchmark::State& state) {
-    Block b(registerPulseLimitedFlipFlop, {frame, 0, 2205, 8820, 1, 0}, {frame, frame}, frame);
-    b.input(0) = sparseFlags(frame, 15, 500);
-    b.input(1) = sparseFlags(frame, 16, 3000);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerPulseLimitedFlipFlop, {frame, 0, 2205, 8820, 1, 0}, 2);
+    b->setInput(0, sparseFlags(frame, 15, 500));
+    b->setInput(1, sparseFlags(frame, 16, 3000));
+    runSteps(state, *b);
 }
 BENCHMARK(pulseLimitedFlipFlop);
 
 void gatedShiftRegister(benchmark::State& state) {
-    Block b(registerGatedShiftRegister, {frame, 15, 1, 1}, {frame, frame}, frame);
-    b.input(0) = randomValues(frame, 17, 0.0, 3600.0);
-    b.input(1) = sparseFlags(frame, 18, 4000);
-    runSteps(state, b);
+    const std::unique_ptr<Harness> b = wired(registerGatedShiftRegister, {frame, 15, 1, 1}, 2);
+    b->setInput(0, randomValues(frame, 17, 0.0, 3600.0));
+    b->setInput(1, sparseFlags(frame, 18, 4000));
+    runSteps(state, *b);
 }
 BENCHMARK(gatedShiftRegister);
 
 // Clip & Save's update when no run of flags ends: the scan of the newest frame only.
 void clipSaveScanWithoutClip(benchmark::State& state) {
-    Block b(registerClipSave, {frame, 32768, 1, 0, "Swisk", "c:\\temp\\calls", 1, 3, 22050},
-            {32768, 32768}, 0);
+    const std::unique_ptr<Harness> b = wired(registerClipSave, {frame, 32768, 1, 0, "Swisk", "c:\\temp\\calls", 1, 3, 22050}, 2);
     for (auto _ : state) {
-        b.update();
+        b->update();
         benchmark::ClobberMemory();
     }
-    if (b.error() != nullptr) {
-        state.SkipWithError(b.error());
+    if (b->errorStatus() != nullptr) {
+        state.SkipWithError(b->errorStatus());
     }
 }
 BENCHMARK(clipSaveScanWithoutClip);

@@ -96,6 +96,8 @@ constexpr double basePeriod = 0.3715192743764172;
 constexpr double existPeriod = 1.114557823129252;
 
 // The 19 instances in registration order, each under its name; instance i is root children[i].
+// One instance a paragraph, laid out by hand.
+// clang-format off
 constexpr InstanceEntry instances[modelBlockCount] = {
     {Instance::deinterleave,
      DETECT_CLIP_SAVE "Select Channel/Deinterleave/Deinterleave/S-Function", "S-Function",
@@ -181,6 +183,7 @@ constexpr InstanceEntry instances[modelBlockCount] = {
      {text("c:\\stop.txt"), num(existPeriod)},
      {}, SignalId::stopFileFlag, 0, 0, 0, 0, 1},
 };
+// clang-format on
 
 #undef DETECT_CLIP_SAVE
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "support/shell_support.h"
+#include "support/temp_root.h"
+
+using k9test::TempRoot;
 
 using namespace shelltest;
 
@@ -36,7 +39,7 @@ struct ProgramRun {
 
 // Runs the program with `args` in a fresh empty folder; stops it after 30 seconds.
 ProgramRun runProgram(const std::vector<std::string>& args) {
-    TempWorkDir dir;
+    TempRoot dir({.workDir = true});
     // The captured streams lie beside the folder, which stays as the program left it.
     const std::string outPath = dir.path() + ".out";
     const std::string errPath = dir.path() + ".err";

@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
-using eventHarness::BlockHarness;
-using eventHarness::TempDriveRoot;
+using blockHarness::Harness;
+using k9test::TempRoot;
 
 struct Params {
     int32_t frameSize = 4;
@@ -30,28 +32,24 @@ struct Params {
     double sampleRate = 22050.0;
 };
 
-// A Clip & Save instance with its audio buffer [C x N] and save flags [N].
+// A Clip & Save instance with its audio buffer [C x N] and save flags [N], handed to its inputs
+// at each update.
 struct ClipSave {
-    BlockHarness harness;
-    std::vector<double>* audio = nullptr;
-    std::vector<double>* flags = nullptr;
+    Harness harness;
+    std::vector<double> audio;
+    std::vector<double> flags;
 
-    explicit ClipSave(const Params& s) {
-        harness.addNumber(s.frameSize);
-        harness.addNumber(s.bufferSize);
-        harness.addNumber(s.numChannels);
-        harness.addNumber(s.channelMajor);
-        harness.addText(s.baseName);
-        harness.addText(s.directory);
-        harness.addNumber(s.fileType);
-        harness.addNumber(s.stampKind);
-        harness.addNumber(s.sampleRate);
-        audio = &harness.addInput(s.numChannels * s.bufferSize);
-        flags = &harness.addInput(s.bufferSize);
-        harness.install(registerClipSave);
+    explicit ClipSave(const Params& s)
+        : harness(registerClipSave,
+                  {s.frameSize, s.bufferSize, s.numChannels, s.channelMajor, s.baseName,
+                   s.directory, s.fileType, s.stampKind, s.sampleRate},
+                  2),
+          audio(static_cast<size_t>(s.numChannels * s.bufferSize)),
+          flags(static_cast<size_t>(s.bufferSize)) {
+        harness.initConditions();
         // Each audio element's 16-bit value is its own index.
-        for (size_t k = 0; k < audio->size(); ++k) {
-            (*audio)[k] = static_cast<double>(k) / 32767.0;
+        for (size_t k = 0; k < audio.size(); ++k) {
+            audio[k] = static_cast<double>(k) / 32767.0;
         }
     }
 
@@ -59,12 +57,16 @@ struct ClipSave {
     void setFlags(const std::string& pattern) {
         for (size_t k = 0; k < pattern.size(); ++k) {
             const char c = pattern[k];
-            (*flags)[k] = c == '1' ? 1.0 : c == 'm' ? -1.0 : c == 'n' ? std::nan("") : 0.0;
+            flags[k] = c == '1' ? 1.0 : c == 'm' ? -1.0 : c == 'n' ? std::nan("") : 0.0;
         }
     }
 
-    void update() { harness.update(); }
-    int32_t stepCount() { return harness.iWork(0); }
+    void update() {
+        harness.setInput(0, audio);
+        harness.setInput(1, flags);
+        harness.update();
+    }
+    int32_t stepCount() { return harness.iWork()[0]; }
 };
 
 // The "%6d " values of a type-5 clip, all lines in order.
@@ -141,14 +143,14 @@ TEST(ClipSave, RunScanSavesEachRunThatEndedInTheNewestFrame) {
          {"0000000000000001", "0000000000010110"}, {range(11, 12), range(13, 15)}},
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         ClipSave block(Params{});
         for (size_t step = 0; step < c.steps.size(); ++step) {
             block.setFlags(c.steps[step]);
             block.update();
             EXPECT_EQ(block.stepCount(), static_cast<int32_t>(step + 1)) << c.what;
         }
-        EXPECT_EQ(block.harness.error(), nullptr) << c.what;
+        EXPECT_EQ(block.harness.errorStatus(), nullptr) << c.what;
         std::vector<std::string> expectedNames;
         for (size_t n = 0; n < c.clips.size(); ++n) {
             expectedNames.push_back("Swisk_0" + std::to_string(n) + ".txt");
@@ -173,7 +175,7 @@ TEST(ClipSave, StereoClipsFollowTheBufferLayout) {
         {1.0, {13, 14, 29, 30}},         // channel-major: element s + 16 c
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.numChannels = 2;
         s.channelMajor = c.channelMajor;
@@ -181,7 +183,7 @@ TEST(ClipSave, StereoClipsFollowTheBufferLayout) {
         ClipSave block(s);
         block.setFlags("0000000000000110");
         block.update();
-        ASSERT_EQ(block.harness.error(), nullptr);
+        ASSERT_EQ(block.harness.errorStatus(), nullptr);
         const std::vector<uint8_t> bytes =
             eventHarness::readBytes(drive.path("temp/calls/Swisk_00.bin"));
         std::vector<int> codes;
@@ -206,19 +208,19 @@ TEST(ClipSave, NamesCarryTheElapsedSignalTime) {
         {3000000, 24576, "Swisk_309.35.58_00.wav"},
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.frameSize = 8192;
         s.bufferSize = 32768;
         s.fileType = 1;
         s.stampKind = 3;
         ClipSave block(s);
-        block.harness.iWork(0) = c.stepCount;
+        block.harness.iWorkData()[0] = c.stepCount;
         for (int32_t k = c.start; k < c.start + 10; ++k) {
-            (*block.flags)[static_cast<size_t>(k)] = 1.0;
+            block.flags[static_cast<size_t>(k)] = 1.0;
         }
         block.update();
-        EXPECT_EQ(block.harness.error(), nullptr);
+        EXPECT_EQ(block.harness.errorStatus(), nullptr);
         EXPECT_EQ(drive.files("temp/calls"), std::vector<std::string>{c.name}) << c.stepCount;
         const std::string host = drive.path(std::string("temp/calls/") + c.name);
         EXPECT_EQ(eventHarness::readBytes(host).size(), 44u + 20u);
@@ -241,14 +243,14 @@ TEST(ClipSave, NamesCarryTheCalendarTime) {
     };
     for (const Case& c : cases) {
         eventHarness::ScopedTimeZone zone(c.zone);
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.fileType = 1;
         s.stampKind = c.stampKind;
         ClipSave block(s);
         block.setFlags("0000000000000110");
         block.update();
-        EXPECT_EQ(block.harness.error(), nullptr);
+        EXPECT_EQ(block.harness.errorStatus(), nullptr);
         EXPECT_EQ(drive.files("temp/calls"), std::vector<std::string>{c.name})
             << c.stampKind << " " << c.zone;
     }
@@ -260,7 +262,7 @@ void makeFile(const std::string& hostPath, const std::string& content) {
 }
 
 TEST(ClipSave, NumberingTakesTheFirstFreeNameAndOverwritesNinetyNine) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     Params s;
     s.fileType = 7;
     ClipSave block(s);
@@ -270,7 +272,7 @@ TEST(ClipSave, NumberingTakesTheFirstFreeNameAndOverwritesNinetyNine) {
     makeFile(drive.path("temp/calls/Swisk_03.bin"), "old");
     block.setFlags("0000000000000010");
     block.update();
-    EXPECT_EQ(block.harness.error(), nullptr);
+    EXPECT_EQ(block.harness.errorStatus(), nullptr);
     EXPECT_EQ(eventHarness::readBytes(drive.path("temp/calls/Swisk_02.bin")).size(), 2u);
     EXPECT_EQ(eventHarness::readText(drive.path("temp/calls/Swisk_03.bin")), "old");
 
@@ -280,7 +282,7 @@ TEST(ClipSave, NumberingTakesTheFirstFreeNameAndOverwritesNinetyNine) {
         makeFile(drive.path(name), "old");
     }
     block.update();
-    EXPECT_EQ(block.harness.error(), nullptr);
+    EXPECT_EQ(block.harness.errorStatus(), nullptr);
     EXPECT_EQ(eventHarness::readBytes(drive.path("temp/calls/Swisk_99.bin")),
               (std::vector<uint8_t>{14, 0}));
     EXPECT_EQ(eventHarness::readText(drive.path("temp/calls/Swisk_98.bin")), "old");
@@ -289,13 +291,13 @@ TEST(ClipSave, NumberingTakesTheFirstFreeNameAndOverwritesNinetyNine) {
 
 TEST(ClipSave, FileTypeOutsideOneToEightSavesNothing) {
     for (const double fileType : {0.0, 9.0, -1.0}) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.fileType = fileType;
         ClipSave block(s);
         block.setFlags("0000000000001010");
         block.update();
-        EXPECT_EQ(block.harness.error(), nullptr) << fileType;
+        EXPECT_EQ(block.harness.errorStatus(), nullptr) << fileType;
         EXPECT_TRUE(drive.files("temp/calls").empty()) << fileType;
         EXPECT_EQ(block.stepCount(), 1);
     }
@@ -312,14 +314,14 @@ TEST(ClipSave, NamesBeyond511CharactersAreRefused) {
         {"c:\\temp\\calls", std::string(494, 'b')},  // prefix fits, the numbered name does not
     };
     for (const Case& c : cases) {
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         Params s;
         s.directory = c.directory;
         s.baseName = c.baseName;
         ClipSave block(s);
         block.setFlags("0000000000001010");
         block.update();
-        EXPECT_STREQ(block.harness.error(), "Error creating clip file");
+        EXPECT_STREQ(block.harness.errorStatus(), "Error creating clip file");
         EXPECT_TRUE(drive.files("temp/calls").empty());
         EXPECT_EQ(block.stepCount(), 1);
     }
@@ -328,7 +330,7 @@ TEST(ClipSave, NamesBeyond511CharactersAreRefused) {
 // A folder that bears the clip's name is no file: the name is taken, its creation fails, and
 // the scan goes on with the next run, whose stamp differs.
 TEST(ClipSave, AFailedClipDoesNotStopTheScan) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     Params s;
     s.fileType = 1;
     s.stampKind = 3;
@@ -337,20 +339,20 @@ TEST(ClipSave, AFailedClipDoesNotStopTheScan) {
     std::filesystem::create_directory(drive.path("temp/calls/Swisk_000.00.06_00.wav"));
     block.setFlags("0000000000001010");
     block.update();
-    EXPECT_STREQ(block.harness.error(), "Error creating clip file");
+    EXPECT_STREQ(block.harness.errorStatus(), "Error creating clip file");
     EXPECT_EQ(drive.files("temp/calls"), std::vector<std::string>{"Swisk_000.00.07_00.wav"});
     EXPECT_EQ(block.stepCount(), 1);
 }
 
 TEST(ClipSave, WriterErrorsReachTheRoot) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     Params s;
     s.numChannels = 3;
     s.fileType = 8;
     ClipSave block(s);
     block.setFlags("0000000000000010");
     block.update();
-    EXPECT_STREQ(block.harness.error(), "AIFF clip file can only save up to two channels.");
+    EXPECT_STREQ(block.harness.errorStatus(), "AIFF clip file can only save up to two channels.");
     EXPECT_TRUE(drive.files("temp/calls").empty());
 
     Params missing;
@@ -358,7 +360,7 @@ TEST(ClipSave, WriterErrorsReachTheRoot) {
     ClipSave other(missing);
     other.setFlags("0000000000000010");
     other.update();
-    EXPECT_STREQ(other.harness.error(), "Error creating clip file");
+    EXPECT_STREQ(other.harness.errorStatus(), "Error creating clip file");
 }
 
 }  // namespace

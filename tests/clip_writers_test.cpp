@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
 using eventHarness::readBytes;
-using eventHarness::TempDriveRoot;
+using k9test::TempRoot;
 using Bytes = std::vector<uint8_t>;
 
 // Expected file contents, composed byte by byte.
@@ -124,7 +125,7 @@ TEST(ClipWriterFor, CoversTypesOneToEight) {
 
 // The mono clip 0.0, 0.5, -1.0 at 22050 Hz in every format.
 TEST(ClipWriters, MonoClipByteForByte) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const std::string text4 =
         "0.000000000000000e+000 \n5.000000000000000e-001 \n-1.000000000000000e+000 \n";
     const std::string text5 = "     0 \n 16384 \n-32767 \n";
@@ -169,7 +170,7 @@ TEST(ClipWriters, MonoClipByteForByte) {
 }
 
 TEST(ClipWriters, ReplaceAnExistingFile) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     ClipFixture fixture({0.0, 0.5, -1.0}, 1, false, 0, 3);
     std::FILE* old = std::fopen(drive.path("temp/calls/old.bin").c_str(), "wb");
     ASSERT_NE(old, nullptr);
@@ -239,7 +240,7 @@ std::vector<int> decode(int32_t fileType, const Bytes& b) {
 // Two channels, the clip [1, 4) of a 4-sample buffer; sample s of channel c holds the code
 // 10 c + s, so each written value names its own place.
 TEST(ClipWriters, StereoOrderInBothLayouts) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     constexpr int lineEnd = lineEndMarker;
     const std::vector<int> channelAfterChannel = {1, 2, 3, 11, 12, 13};
     const std::vector<int> interleaved = {1, 11, 2, 12, 3, 13};
@@ -274,7 +275,7 @@ TEST(ClipWriters, StereoOrderInBothLayouts) {
 
 // Header fields that depend on the channel count and the layout of the matrix.
 TEST(ClipWriters, StereoHeaders) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     ClipFixture fixture({0, 0, 0, 0, 0, 0, 0, 0}, 2, true, 1, 4);
     const std::string host = drive.path("temp/calls/h");
     ASSERT_EQ(fixture.write(1, "c:\\temp\\calls\\h"), nullptr);
@@ -305,7 +306,7 @@ TEST(ClipWriters, StereoHeaders) {
 }
 
 TEST(ClipWriters, FullScaleOverflowWraps) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     ClipFixture fixture({1.0001}, 1, false, 0, 1);
     ASSERT_EQ(fixture.write(5, "c:\\temp\\calls\\w.txt"), nullptr);
     EXPECT_EQ(eventHarness::readText(drive.path("temp/calls/w.txt")), "-32766 \n");
@@ -315,7 +316,7 @@ TEST(ClipWriters, FullScaleOverflowWraps) {
 
 // The wave header carries the rounded rate, the AIFF header the exact one as an 80-bit real.
 TEST(ClipWriters, SampleRateInTheHeaders) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double rate;
@@ -348,7 +349,7 @@ TEST(ClipWriters, SampleRateInTheHeaders) {
 }
 
 TEST(ClipWriters, AiffRefusesThreeChannels) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     ClipFixture fixture({0, 0, 0}, 3, false, 0, 1);
     EXPECT_STREQ(fixture.write(8, "c:\\temp\\calls\\three.aif"),
                  "AIFF clip file can only save up to two channels.");
@@ -356,7 +357,7 @@ TEST(ClipWriters, AiffRefusesThreeChannels) {
 }
 
 TEST(ClipWriters, MissingFolderIsACreateError) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     ClipFixture fixture({0.0, 0.5, -1.0}, 1, false, 0, 3);
     for (int32_t t = 1; t <= 8; ++t) {
         EXPECT_STREQ(fixture.write(t, "c:\\temp\\nothere\\clip"), "Error creating clip file") << t;
@@ -367,7 +368,7 @@ TEST(ClipWriters, MissingFolderIsACreateError) {
 // /dev/full accepts the open and fails every write that reaches it: a short clip fails only
 // when its buffered bytes are flushed at the close, a long one already while it is written.
 TEST(ClipWriters, WriteFailureOnAFullDevice) {
-    eventHarness::ScopedDriveRoot drive("/dev");
+    k9test::ScopedEnv drive("KESTREL9_ROOT", "/dev");
     // Checked before anything is written: a wrong mapping must not create a file in /dev.
     ASSERT_EQ(eventHarness::hostMapped("c:\\Full"), "/dev/full");
     for (const int32_t length : {3, 20000}) {
@@ -383,7 +384,7 @@ TEST(ClipWriters, WriteFailureOnAFullDevice) {
 // A file size limit makes the disk "full" after a number of bytes: the writer reports the
 // failure and the partial file stays, holding the start of the clip.
 TEST(ClipWriters, WriteFailureKeepsThePartialFile) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     constexpr rlim_t limit = 1000;
     const int32_t length = 5000;
     std::vector<double> samples;

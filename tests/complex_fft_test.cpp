@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "blocks/fft_engine.h"
+#include "support/random_values.h"
 
 namespace {
 
-std::vector<double> randomValues(size_t count, std::mt19937_64& rng) {
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> values(count);
-    for (double& v : values) {
-        v = dist(rng);
-    }
-    return values;
-}
+using testData::randomValues;
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;

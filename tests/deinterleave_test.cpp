@@ -71,28 +71,17 @@ TEST(Deinterleave, OneChannelCopiesTheModelFrame) {
 }
 
 TEST(Deinterleave, NonPositiveSizesWriteNothing) {
-    // The output port of the record under test is given a buffer of its own here, since the
-    // declared width is zero or negative.
+    // The ports are given eight elements each here, since the declared widths are zero or
+    // negative.
     const std::vector<std::vector<double>> cases = {{0, 4}, {2, 0}, {-1, 3}, {3, -2}};
     for (const std::vector<double>& params : cases) {
-        const double value = 5.0;
-        const ParamValue p1{1, 1, &params[0]}, p2{1, 1, &params[1]};
-        const ParamValue* refs[] = {&p1, &p2};
-        const double* ptrs[8] = {&value, &value, &value, &value, &value, &value, &value, &value};
-        InputPort in{8, 1, ptrs};
-        double out[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-        OutputPort outPort{8, out};
-        BlockRecord root{};
-        root.root = &root;
-        BlockRecord block{};
-        block.root = &root;
-        block.params = refs;
-        block.numParamsGiven = 2;
-        block.inputPorts = &in;
-        block.outputPorts = &outPort;
-        registerDeinterleave(&block);
-        callOutputs(&block, 0);
-        for (double v : out) {
+        blockHarness::Options options;
+        options.inputWidths = {8};
+        options.outputWidths = {8};
+        options.outputFill = -1.0;
+        Harness h(registerDeinterleave, params, 1, options);
+        h.setInput(0, Frame(8, 5.0));
+        for (double v : h.outputs()) {
             EXPECT_EQ(v, -1.0) << params[0] << " x " << params[1];
         }
     }

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 using namespace k9e2e;
 
@@ -64,7 +68,7 @@ struct Outcome {
 
 Outcome runOver(const std::string& program, const std::vector<int16_t>& input,
                 const std::string& seconds, const std::string& record) {
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     Outcome out;
     if (!writeWave16(drive.recordingPath(), input)) {
         return out;
@@ -110,7 +114,7 @@ std::vector<int16_t> guardScene(std::vector<int64_t>& onsets) {
 TEST(DetectionRecord, StatesTheExactAudioOfEverySavedClipAndEveryHeldBackDetection) {
     std::vector<int64_t> onsets;
     const std::vector<int16_t> input = guardScene(onsets);
-    TempDriveRoot records(false, false);
+    TempRoot records;
     const std::string recordPath = records.path() + "/record.txt";
     const Outcome out = runOver(KESTREL9_BINARY, input, "36", recordPath);
     ASSERT_EQ(out.run.status, 0) << out.run.err;
@@ -131,7 +135,7 @@ TEST(DetectionRecord, StatesTheExactAudioOfEverySavedClipAndEveryHeldBackDetecti
         ASSERT_NE(found, out.clipNames.end());
         const size_t index = static_cast<size_t>(found - out.clipNames.begin());
         WaveContent clip;
-        TempDriveRoot scratch(false, false);
+        TempRoot scratch;
         std::ofstream(scratch.path() + "/clip.wav", std::ios::binary) << out.clipBytes[index];
         ASSERT_TRUE(readWave16(scratch.path() + "/clip.wav", clip));
         ASSERT_EQ(static_cast<int64_t>(clip.samples.size()), line.end - line.first) << line.clip;
@@ -168,7 +172,7 @@ TEST(DetectionRecord, StatesTheExactAudioOfEverySavedClipAndEveryHeldBackDetecti
 TEST(DetectionRecord, TheRequestChangesNoByteAndTheStraightforwardBuildRecordsTheSame) {
     std::vector<int64_t> onsets;
     const std::vector<int16_t> input = guardScene(onsets);
-    TempDriveRoot records(false, false);
+    TempRoot records;
     const Outcome plain = runOver(KESTREL9_BINARY, input, "36", "");
     const Outcome recorded = runOver(KESTREL9_BINARY, input, "36", records.path() + "/fast.txt");
     const Outcome literal =
@@ -189,7 +193,7 @@ TEST(DetectionRecord, TheRequestChangesNoByteAndTheStraightforwardBuildRecordsTh
 }
 
 TEST(DetectionRecord, ARecordThatCannotBeCreatedStopsTheRunAtOnce) {
-    TempDriveRoot records(false, false);
+    TempRoot records;
     std::vector<int64_t> onsets;
     const Outcome out =
         runOver(KESTREL9_BINARY, guardScene(onsets), "36", records.path() + "/no/such/folder.txt");

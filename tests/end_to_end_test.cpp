@@ -17,7 +17,11 @@
 
 #include "model/band_filter.h"
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 using namespace k9e2e;
 
@@ -69,7 +73,7 @@ int64_t clipOffsetIn(const std::vector<int16_t>& clip, const std::vector<int16_t
 }
 
 TEST(EndToEnd, InBandCallsGiveOneClipEachWithTheirAudio) {
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     std::vector<double> audio = noiseRecording(12.0, 0.004, 7);
     const SynthSound calls[] = {
         {2 * rate, 2205, 8800.0, 7200.0, 0.1},
@@ -108,7 +112,7 @@ TEST(EndToEnd, InBandCallsGiveOneClipEachWithTheirAudio) {
 }
 
 TEST(EndToEnd, SoundsBelowTheBandGiveNoClip) {
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     std::vector<double> audio = noiseRecording(10.0, 0.008, 3);
     addSound(audio, SynthSound{1 * rate, 2 * rate, 1000.0, 1000.0, 0.6});
     addSound(audio, SynthSound{static_cast<int64_t>(3.4 * rate), rate / 2, 2800.0, 2000.0, 0.35});
@@ -131,7 +135,7 @@ TEST(EndToEnd, TheOverloadGuardPassesOnlyWhileTheFifteenthOnsetIsTwentySecondsBa
     //  - onsets 15..18 (16..19 s): the 15th latest is onset 1..4, 14 s back: blocked;
     //  - 24 s (onset 19): the 15th latest is onset 5 at 6 s, 18 s back: blocked;
     //  - 30 s (onset 20): the 15th latest is onset 6 at 7 s, 23 s back: passed.
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     std::vector<double> audio = noiseRecording(33.0, 0.004, 11);
     std::vector<int64_t> onsets;
     for (int64_t i = 0; i < 18; ++i) {
@@ -170,7 +174,7 @@ TEST(EndToEnd, AStopFilePresentAtStartEndsTheRunAfterTheFirstStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDriveRoot drive;
+        TempRoot drive(driveFolders);
         std::vector<double> audio = noiseRecording(30.0, 0.004);
         addSound(audio, SynthSound{10500, 3000, 8500.0, 7000.0, 0.2});
         ASSERT_TRUE(writeWave16(drive.recordingPath(), toPcm16(audio)));
@@ -202,7 +206,7 @@ TEST(EndToEnd, StartAndFirstStepFailuresAreReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDriveRoot drive(c.recordings, c.clips);
+        TempRoot drive({.recordings = c.recordings, .clips = c.clips});
         if (c.recordings) {
             ASSERT_TRUE(writeWave16(drive.recordingPath(), toPcm16(noiseRecording(5.0, 0.004))));
         }
@@ -241,7 +245,7 @@ bool writeThirdRateTone(const std::string& path, int64_t samples, int16_t v) {
 TEST(EndToEnd, TheHourlyLogLineCarriesTheLevelOfASteadyTone) {
     // 9690 frames (3600.02 s) of a tone at 7350 Hz, in the pass band. The second log line, written
     // in step 9690, is 10 log10 of the mean envelope over steps 0..9689: the tone's filtered power.
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     const int64_t samples = 9690LL * 8192 + 8192;
     ASSERT_TRUE(writeThirdRateTone(drive.recordingPath(), samples, 16384));
     const RunResult run = runKestrel9({"3600"}, drive.path(), 600.0);
@@ -295,7 +299,7 @@ std::vector<ListedSound> readCallList(const std::string& path) {
 }
 
 TEST(EndToEnd, TheDemoRecordingGivesTheClipsItsListExpects) {
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     const RunResult made = runProgram(std::string(KESTREL9_TOOLS_DIR) + "/make_demo",
                                       {"--dir", drive.path() + "/My Recordings"}, drive.path());
     ASSERT_EQ(made.status, 0) << made.err;
@@ -325,7 +329,7 @@ TEST(EndToEnd, TheDemoRecordingGivesTheClipsItsListExpects) {
 
 TEST(EndToEnd, TheBatchScriptRunsEachRecordingInItsOwnDriveRoot) {
     // Folder names with blanks, as users have them.
-    TempDriveRoot work(false, false);
+    TempRoot work;
     const std::string outDir = work.path() + "/batch out";
     const struct {
         const char* name;

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 using namespace k9e2e;
 
@@ -24,7 +28,7 @@ constexpr int64_t rate = recordingRate;
 
 // 16 s of low noise with four calls, each saved in a step of its own: two short ones, a long one
 // (its clip is the largest) and a short one after it.
-void writeFourCallRecording(const TempDriveRoot& drive) {
+void writeFourCallRecording(const TempRoot& drive) {
     std::vector<double> audio = noiseRecording(16.0, 0.004, 21);
     addSound(audio, SynthSound{2 * rate, 2205, 8800.0, 7200.0, 0.1});
     addSound(audio, SynthSound{static_cast<int64_t>(5.4 * rate), 2205, 7000.0, 9000.0, 0.1});
@@ -35,7 +39,7 @@ void writeFourCallRecording(const TempDriveRoot& drive) {
 
 // Name -> bytes of every clip in the drive's calls folder; a link to /dev/full (which reads as
 // endless zeros) is listed with no bytes.
-std::map<std::string, std::string> clipBytes(const TempDriveRoot& drive) {
+std::map<std::string, std::string> clipBytes(const TempRoot& drive) {
     std::map<std::string, std::string> clips;
     for (const std::string& name : drive.clipNames()) {
         const std::string path = drive.clipsPath() + "/" + name;
@@ -47,7 +51,7 @@ std::map<std::string, std::string> clipBytes(const TempDriveRoot& drive) {
 // The clips of an undisturbed run over the four-call recording, by name in time order.
 const std::vector<std::pair<std::string, std::string>>& referenceClips() {
     static const std::vector<std::pair<std::string, std::string>> clips = [] {
-        TempDriveRoot drive;
+        TempRoot drive(driveFolders);
         writeFourCallRecording(drive);
         const RunResult run = runKestrel9({"16"}, drive.path(), 60.0);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -78,7 +82,7 @@ TEST(FailingOutput, AClipWriteThatFailsStopsTheRunAndKeepsTheEarlierClips) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDriveRoot drive;
+        TempRoot drive(driveFolders);
         writeFourCallRecording(drive);
         const std::string thirdPath = drive.clipsPath() + "/" + reference[2].first;
         if (c.thirdOnFullDevice) {
@@ -130,7 +134,7 @@ TEST(FailingOutput, ALogWriteThatFailsStopsTheRunAndKeepsTheEarlierLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDriveRoot drive;
+        TempRoot drive(driveFolders);
         writeFourCallRecording(drive);
         const std::string logPath = drive.clipsPath() + "/LogSwisk.txt";
         if (c.onFullDevice) {

@@ -6,28 +6,25 @@
 #include <fstream>
 #include <string>
 
+#include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
-using eventHarness::BlockHarness;
-using eventHarness::TempDriveRoot;
+using blockHarness::Harness;
+using k9test::TempRoot;
 
 // A File Exist instance with its output [1].
 struct FileExist {
-    BlockHarness harness;
+    Harness harness;
 
-    explicit FileExist(const std::string& fileName, double existPeriod = 1.114557823129252) {
-        harness.addText(fileName);
-        harness.addNumber(existPeriod);
-        harness.addOutput(1);
-        harness.install(registerFileExist);
+    explicit FileExist(const std::string& fileName, double existPeriod = 1.114557823129252)
+        : harness(registerFileExist, {fileName, existPeriod}, 0) {
+        harness.initConditions();
     }
 
-    double test() {
-        harness.outputs();
-        return harness.output(0, 0);
-    }
+    double test() { return harness.outputs()[0]; }
 };
 
 TEST(FileExist, DeclaresItsSizesAndSlots) {
@@ -47,7 +44,7 @@ TEST(FileExist, DeclaresItsSizesAndSlots) {
 }
 
 TEST(FileExist, OneWhileTheFileIsThere) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     FileExist block("c:\\stop.txt");
     EXPECT_EQ(block.test(), 0.0);
     std::ofstream(drive.path("stop.txt")) << "stop";
@@ -56,11 +53,11 @@ TEST(FileExist, OneWhileTheFileIsThere) {
     EXPECT_EQ(otherCase.test(), 1.0);
     std::filesystem::remove(drive.path("stop.txt"));
     EXPECT_EQ(block.test(), 0.0);
-    EXPECT_EQ(block.harness.error(), nullptr);
+    EXPECT_EQ(block.harness.errorStatus(), nullptr);
 }
 
 TEST(FileExist, FoldersAndOverlongNamesCountAsAbsent) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     std::filesystem::create_directory(drive.path("stop.txt"));
     std::ofstream(drive.path(std::string(200, 's'))) << "x";
     const std::string cases[] = {
@@ -71,7 +68,7 @@ TEST(FileExist, FoldersAndOverlongNamesCountAsAbsent) {
     for (const std::string& name : cases) {
         FileExist block(name);
         EXPECT_EQ(block.test(), 0.0);
-        EXPECT_EQ(block.harness.error(), nullptr);
+        EXPECT_EQ(block.harness.errorStatus(), nullptr);
     }
 }
 

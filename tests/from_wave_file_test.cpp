@@ -31,7 +31,7 @@ Bytes wave(const Bytes& format, const Bytes& data, const Bytes& before = {}, con
 
 const Bytes kMono16 = formatRecord(1, 1, 22050, 2, 16);
 
-class FromWaveFile : public TempRoot {
+class FromWaveFile : public DriveRootTest {
 protected:
     void put(const std::string& name, const Bytes& bytes) { writeBytes(root / name, bytes); }
 };
@@ -47,24 +47,24 @@ TEST_F(FromWaveFile, DeclaresSizesAndSampleTime) {
         p.numChannels = c.channels;
         p.frameSize = c.frameSize;
         WaveBlock b(p);
-        EXPECT_EQ(b.port.width, c.width) << c.channels;
-        EXPECT_EQ(b.block.numOutputPorts, 1);
-        EXPECT_EQ(b.block.numInputPorts, 0);
-        EXPECT_EQ(b.block.numParams, 5);
-        EXPECT_EQ(b.block.numIWork, 8);
-        EXPECT_EQ(b.block.numPWork, 5);
-        EXPECT_EQ(b.block.numRWork, 0);
-        EXPECT_EQ(b.block.numSampleTimes, 1);
+        EXPECT_EQ(b.block().outputPorts[0].width, c.width) << c.channels;
+        EXPECT_EQ(b.block().numOutputPorts, 1);
+        EXPECT_EQ(b.block().numInputPorts, 0);
+        EXPECT_EQ(b.block().numParams, 5);
+        EXPECT_EQ(b.block().numIWork, 8);
+        EXPECT_EQ(b.block().numPWork, 5);
+        EXPECT_EQ(b.block().numRWork, 0);
+        EXPECT_EQ(b.block().numSampleTimes, 1);
     }
     WaveParams model;
     model.frameSize = 8192.4;
     WaveBlock b(model);
-    EXPECT_EQ(b.sampleTime, 8192.0 / 22050.0);
-    EXPECT_NEAR(b.sampleTime, 0.3715192743764172, 1e-16);
-    EXPECT_EQ(b.offsetTime, 0.0);
-    EXPECT_EQ(b.block.methods.initConditions, nullptr);
-    EXPECT_EQ(b.block.methods.update, nullptr);
-    EXPECT_EQ(b.block.methods.derivatives, nullptr);
+    EXPECT_EQ(b.block().sampleTimes[0], 8192.0 / 22050.0);
+    EXPECT_NEAR(b.block().sampleTimes[0], 0.3715192743764172, 1e-16);
+    EXPECT_EQ(b.block().offsetTimes[0], 0.0);
+    EXPECT_EQ(b.block().methods.initConditions, nullptr);
+    EXPECT_EQ(b.block().methods.update, nullptr);
+    EXPECT_EQ(b.block().methods.derivatives, nullptr);
 }
 
 TEST_F(FromWaveFile, HeaderFailuresCloseTheFileAndFreeEverything) {
@@ -140,7 +140,7 @@ TEST_F(FromWaveFile, NameRules) {
         WaveBlock b(WaveParams{.fileName = c.name});
         EXPECT_EQ(b.start(), c.message) << c.name;
         if (c.message.empty()) {
-            const void* path = b.pWork[fromWaveFile::filePath];
+            const void* path = b.pointerSlot(fromWaveFile::filePath);
             ASSERT_NE(path, nullptr) << c.name;
             EXPECT_EQ(std::string(static_cast<const char*>(path)), c.filePath) << c.name;
         } else {
@@ -161,14 +161,16 @@ TEST_F(FromWaveFile, StartRecordsTheHeaderAndStandsAtTheFirstSample) {
         int32_t value;
     } slots[] = {{framesRead, 0}, {dataFrames, 3}, {bitsPerSample, 16}, {fileRate, 22050},
                  {fileChannels, 2}, {blockAlign, 4}, {inRiff, 1}, {inData, 1}};
-    for (const auto& slot : slots) EXPECT_EQ(b.iWork[slot.slot], slot.value) << slot.slot;
-    for (void* slot : b.pWork) EXPECT_NE(slot, nullptr);
-    const RiffChunk* data = static_cast<const RiffChunk*>(b.pWork[dataChunk]);
+    for (const auto& slot : slots) EXPECT_EQ(b.intSlot(slot.slot), slot.value) << slot.slot;
+    for (int32_t slot = 0; slot < fromWaveFile::pointerSlotCount; ++slot) {
+        EXPECT_NE(b.pointerSlot(slot), nullptr) << slot;
+    }
+    const RiffChunk* data = static_cast<const RiffChunk*>(b.pointerSlot(dataChunk));
     EXPECT_EQ(data->ckid, riffFourCC('d', 'a', 't', 'a'));
     EXPECT_EQ(data->cksize, 12u);
-    const RiffChunk* riff = static_cast<const RiffChunk*>(b.pWork[riffChunk]);
+    const RiffChunk* riff = static_cast<const RiffChunk*>(b.pointerSlot(riffChunk));
     // The handle slot holds the open RIFF file, at the first sample.
-    const RiffFile* file = static_cast<const RiffFile*>(b.pWork[mmioHandle]);
+    const RiffFile* file = static_cast<const RiffFile*>(b.pointerSlot(mmioHandle));
     EXPECT_EQ(riffTell(file), static_cast<int64_t>(data->dwDataOffset));
     EXPECT_EQ(riff->fccType, riffFourCC('W', 'A', 'V', 'E'));
 }
@@ -204,47 +206,38 @@ TEST_F(FromWaveFile, SilenceAfterTheEndOfTheFile) {
     const Bytes six = samples16({100, 200, 300, 400, 500, 600});
     const double q = 1.0 / 32768.0;
     const std::vector<double> zeros(4, 0.0);
-    {
-        put("in.wav", wave(kMono16, six));
+    const std::vector<double> lastTwo{500 * q, 600 * q, 0, 0};
+    Bytes cut = wave(kMono16, six);
+    cut[40] = 0xFF;  // the data size field: 255 bytes, more than the file holds
+    const struct {
+        const char* what;
+        Bytes file;
+        int32_t dataFrames;                       // the data's length in sample frames
+        std::vector<std::vector<double>> frames;  // the frames of consecutive steps
+    } cases[] = {
+        {"the data chunk ends the file", wave(kMono16, six), 6,
+         {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros, zeros}},
+        {"a trailing chunk is not audio",
+         wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))), 6,
+         {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros}},
+        {"a data size beyond the file: what is there, then silence", cut, 127,  // as the header claims
+         {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros}},
+        {"8-bit silence is 0x80, which converts to 0.0",
+         wave(formatRecord(1, 1, 22050, 1, 8), {0xFF, 0x40}), 2,
+         {{0.9921875, -0.5, 0.0, 0.0}, zeros}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("in.wav", c.file);
         WaveBlock b(WaveParams{});
         ASSERT_EQ(b.start(), "");
-        EXPECT_EQ(b.step(), (std::vector<double>{100 * q, 200 * q, 300 * q, 400 * q}));
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
-        EXPECT_EQ(b.step(), zeros);
-        EXPECT_EQ(b.step(), zeros);
+        for (const std::vector<double>& frame : c.frames) {
+            EXPECT_EQ(b.step(), frame);
+        }
         EXPECT_EQ(b.status(), "");
-        EXPECT_EQ(b.iWork[fromWaveFile::framesRead], 16);
-        EXPECT_EQ(b.iWork[fromWaveFile::dataFrames], 6);
-    }
-    {
-        // A trailing chunk is not audio: silence follows the data chunk's last sample.
-        put("in.wav", wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))));
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "");
-        b.step();
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
-        EXPECT_EQ(b.step(), zeros);
-        EXPECT_EQ(b.status(), "");
-    }
-    {
-        // A data chunk that claims more than the file holds: what is there, then silence.
-        Bytes cut = wave(kMono16, six);
-        cut[40] = 0xFF;  // the data size field: 255 bytes
-        put("in.wav", cut);
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "");
-        b.step();
-        EXPECT_EQ(b.step(), (std::vector<double>{500 * q, 600 * q, 0, 0}));
-        EXPECT_EQ(b.step(), zeros);
-        EXPECT_EQ(b.status(), "");
-    }
-    {
-        // 8-bit silence is 0x80, which converts to 0.0.
-        put("in.wav", wave(formatRecord(1, 1, 22050, 1, 8), {0xFF, 0x40}));
-        WaveBlock b(WaveParams{});
-        ASSERT_EQ(b.start(), "");
-        EXPECT_EQ(b.step(), (std::vector<double>{0.9921875, -0.5, 0.0, 0.0}));
-        EXPECT_EQ(b.step(), zeros);
+        // The frames read count on past the data; the data's own length stays.
+        EXPECT_EQ(b.intSlot(fromWaveFile::framesRead), 4 * static_cast<int32_t>(c.frames.size()));
+        EXPECT_EQ(b.intSlot(fromWaveFile::dataFrames), c.dataFrames);
     }
 }
 
@@ -321,14 +314,14 @@ TEST_F(FromWaveFile, TerminateClosesTheFile) {
     ASSERT_EQ(b.start(), "");
     EXPECT_EQ(openDescriptors(), before + 1);
     b.step();
-    b.block.methods.terminate(&b.block);
+    b.terminate();
     EXPECT_EQ(b.status(), "");
     EXPECT_TRUE(b.slotsEmpty());
-    EXPECT_EQ(b.iWork[fromWaveFile::inRiff], 0);
-    EXPECT_EQ(b.iWork[fromWaveFile::inData], 0);
+    EXPECT_EQ(b.intSlot(fromWaveFile::inRiff), 0);
+    EXPECT_EQ(b.intSlot(fromWaveFile::inData), 0);
     EXPECT_EQ(openDescriptors(), before);
     // A second terminate finds nothing to do.
-    b.block.methods.terminate(&b.block);
+    b.terminate();
     EXPECT_EQ(b.status(), "");
 }
 
@@ -358,7 +351,7 @@ TEST_F(FromWaveFile, RefusesFrameLayoutsThatWouldLeaveItsBuffers) {
     // An output port narrower than channels x frameSize.
     put("in.wav", wave(formatRecord(1, 2, 22050, 4, 16), Bytes(16, 0x11)));
     WaveBlock narrow(WaveParams{.numChannels = 2.0});
-    narrow.port.width = 4;
+    narrow.block().outputPorts[0].width = 4;
     EXPECT_EQ(narrow.start(), "Error reading file header");
     EXPECT_TRUE(narrow.slotsEmpty());
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_root.h"
 #include "support/wave_input_probe.h"
 
 namespace {
@@ -33,15 +34,13 @@ TEST(FuzzInputs, SeedsAndRegressionsPassEveryCheck) {
     files.insert(files.end(), regressions.begin(), regressions.end());
     ASSERT_GE(files.size(), 10u) << "the seed corpus is missing";
 
-    char dir[] = "/tmp/k9fuzzinXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/in.wav";
+    const k9test::TempRoot dir;
+    const std::string path = dir.path("in.wav");
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(waveProbe::probeWaveInput(bytes.data(), bytes.size(), path), "") << file;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,33 +14,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_root.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary drive root in $KESTREL9_ROOT for each test; restores the variable and the current
-// directory afterwards.
+// A temporary drive root in $KESTREL9_ROOT for each test; the current directory comes back
+// afterwards.
 class HostFs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/k9hostfsXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        const char* old = std::getenv("KESTREL9_ROOT");
-        hadRoot = old != nullptr;
-        if (hadRoot) oldRoot = old;
-        setenv("KESTREL9_ROOT", root.c_str(), 1);
-        oldCwd = fs::current_path();
-    }
-    void TearDown() override {
-        fs::current_path(oldCwd);
-        if (hadRoot) {
-            setenv("KESTREL9_ROOT", oldRoot.c_str(), 1);
-        } else {
-            unsetenv("KESTREL9_ROOT");
-        }
-        fs::remove_all(root);
-    }
+    void TearDown() override { fs::current_path(oldCwd); }
 
     void writeFile(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
@@ -67,10 +51,9 @@ protected:
         return names;
     }
 
-    fs::path root;
-    fs::path oldCwd;
-    bool hadRoot = false;
-    std::string oldRoot;
+    const fs::path oldCwd = fs::current_path();
+    k9test::TempRoot drive{{.driveRoot = true}};
+    const fs::path root{drive.path()};
 };
 
 TEST_F(HostFs, FindsExistingComponentsIgnoringCase) {

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/riff_bytes.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 using namespace k9e2e;
 using namespace riffTest;
@@ -244,7 +248,7 @@ std::vector<Case> cases() {
 // Runs kestrel9 over the recording of `c` and checks the outcome; a failed assertion ends only
 // this case.
 void checkCase(const Case& c) {
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     switch (c.entry) {
         case Entry::file: writeBytes(drive.recordingPath(), c.file); break;
         case Entry::folder: std::filesystem::create_directories(drive.recordingPath()); break;

@@ -13,6 +13,9 @@
 #include "logging/matfile.h"
 #include "logging/signal_log.h"
 #include "support/shell_support.h"
+#include "support/temp_root.h"
+
+using k9test::TempRoot;
 
 using namespace shelltest;
 
@@ -33,7 +36,7 @@ ModelRecord* startedRoot(double finalTime) {
 class LoggingTest : public ::testing::Test {
 protected:
     void SetUp() override { resetScript(); }
-    TempWorkDir workDir;
+    TempRoot workDir{{.workDir = true}};
 };
 
 TEST_F(LoggingTest, MatrixWriterLaysOutHeaderNameAndValues) {

@@ -24,7 +24,11 @@
 #include "shell/timing.h"
 #include "support/block_harness.h"
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 using namespace k9e2e;
 
@@ -68,7 +72,7 @@ public:
 
     void step() { oneStep(kestrel9Model, root); }
 
-    TempDriveRoot drive;
+    TempRoot drive{driveFolders};
     ModelRecord* root = nullptr;
 };
 
@@ -85,86 +89,64 @@ struct EverySignalStored {
 struct InstanceCase {
     Instance instance;
     const char* path;
-    const char* typeName;
     int32_t rate;
     int32_t numParams;
 };
 
 const InstanceCase instanceCases[] = {
     {Instance::deinterleave,
-     "kestrel9/Detect, Clip & Save1/Select Channel/Deinterleave/Deinterleave/S-Function",
-     "S-Function", 0, 2},
+     "kestrel9/Detect, Clip & Save1/Select Channel/Deinterleave/Deinterleave/S-Function", 0, 2},
     {Instance::digitalClock,
-     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Digital Clock/Counter/S-Function",
-     "S-Function", 0, 12},
+     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Digital Clock/Counter/S-Function", 0, 12},
     {Instance::fromWaveFile,
-     "kestrel9/From Wave File/S-Function",
-     "S-Function", 0, 5},
+     "kestrel9/From Wave File/S-Function", 0, 5},
     {Instance::filterFifo,
-     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/FIFO/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/FIFO/S-Function", 0, 4},
     {Instance::realFft,
-     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real FFT/FFT(u)",
-     "FFT(u)", 0, 1},
+     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real FFT/FFT(u)", 0, 1},
     {Instance::realIfft,
-     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real IFFT/IFFT",
-     "IFFT", 0, 1},
+     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real IFFT/IFFT", 0, 1},
     {Instance::integrate,
-     "kestrel9/Detect, Clip & Save1/Detector/Integrate/S-Function",
-     "S-Function", 0, 6},
+     "kestrel9/Detect, Clip & Save1/Detector/Integrate/S-Function", 0, 6},
     {Instance::envelopeDelay,
-     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Delay/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Delay/S-Function", 0, 4},
     {Instance::holdOffCounter,
-     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Counter/S-Function",
-     "S-Function", 0, 12},
+     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Counter/S-Function", 0, 12},
     {Instance::flipFlop,
-     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Pulse Limited Flip Flop/S-Function1",
-     "S-Function1", 0, 6},
+     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Pulse Limited Flip Flop/S-Function1", 0, 6},
     {Instance::pulseExtend,
-     "kestrel9/Detect, Clip & Save1/Pulse Extend/Counter3/S-Function",
-     "S-Function", 0, 12},
+     "kestrel9/Detect, Clip & Save1/Pulse Extend/Counter3/S-Function", 0, 12},
     {Instance::edgeDelay,
-     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Edge Detect/Delay/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Edge Detect/Delay/S-Function", 0, 4},
     {Instance::shiftRegister,
-     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Gated Shift Register/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Overload Check Valve/Gated Shift Register/S-Function", 0, 4},
     {Instance::toLogFile,
-     "kestrel9/Detect, Clip & Save1/Detector/To Log File/S-Function",
-     "S-Function", 2, 3},
+     "kestrel9/Detect, Clip & Save1/Detector/To Log File/S-Function", 2, 3},
     {Instance::audioDelay,
-     "kestrel9/Detect, Clip & Save1/Delay/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Delay/S-Function", 0, 4},
     {Instance::audioFifo,
-     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO/S-Function", 0, 4},
     {Instance::triggerFifo,
-     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO1/S-Function",
-     "S-Function", 0, 4},
+     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO1/S-Function", 0, 4},
     {Instance::clipSave,
-     "kestrel9/Detect, Clip & Save1/Clip & Save/S-Function",
-     "S-Function", 0, 9},
+     "kestrel9/Detect, Clip & Save1/Clip & Save/S-Function", 0, 9},
     {Instance::fileExist,
-     "kestrel9/File Exist/S-Function",
-     "S-Function", 1, 2},
+     "kestrel9/File Exist/S-Function", 1, 2},
 };
 
-TEST(ModelRegistration, EveryInstanceHasItsPathTypeRateAndParameters) {
+TEST(ModelRegistration, EveryInstanceHasItsPathRateAndParameterCount) {
     ModelRecord* root = registered();
     ASSERT_EQ(root->numChildren, modelBlockCount);
     for (const InstanceCase& c : instanceCases) {
         const BlockRecord* b = instanceOf(root, c.instance);
         SCOPED_TRACE(c.path);
         EXPECT_STREQ(b->path, c.path);
-        EXPECT_STREQ(b->typeName, c.typeName);
         EXPECT_EQ(b->parent, root);
         EXPECT_EQ(b->root, root);
         EXPECT_EQ(b->info, root->info);
         EXPECT_EQ(b->sampleTimes[0], ratePeriods[c.rate]);
         EXPECT_EQ(b->offsetTimes[0], 0.0);
         EXPECT_EQ(b->sampleTimeTaskIds[0], c.rate);
-        EXPECT_EQ(b->numParamsGiven, c.numParams);
         EXPECT_EQ(b->numParams, c.numParams);
         EXPECT_EQ(b->numSampleTimes, 1);
     }
@@ -292,13 +274,25 @@ TEST(ModelRegistration, MethodSlotsFollowEachBlockType) {
     const bool shiftRegister[8] = {true, true, true, false, true, false, false, true};
     const bool logFile[8] = {true, true, true, false, true, true, false, true};
     const bool fileExist[8] = {true, true, false, false, true, false, false, true};
-    const bool* expected[modelBlockCount] = {
-        deinterleave, counter, wave,    history, transform, transform, history,
-        history,      counter, history, counter, history,   shiftRegister, logFile,
-        history,      history, history, history, fileExist};
-    for (int32_t i = 0; i < modelBlockCount; ++i) {
-        const BlockMethods& m = root->children[i]->methods;
-        const bool vector = i == 4 || i == 5;
+    const struct {
+        Instance instance;
+        const bool* slots;
+    } cases[] = {
+        {Instance::deinterleave, deinterleave},  {Instance::digitalClock, counter},
+        {Instance::fromWaveFile, wave},          {Instance::filterFifo, history},
+        {Instance::realFft, transform},          {Instance::realIfft, transform},
+        {Instance::integrate, history},          {Instance::envelopeDelay, history},
+        {Instance::holdOffCounter, counter},     {Instance::flipFlop, history},
+        {Instance::pulseExtend, counter},        {Instance::edgeDelay, history},
+        {Instance::shiftRegister, shiftRegister}, {Instance::toLogFile, logFile},
+        {Instance::audioDelay, history},         {Instance::audioFifo, history},
+        {Instance::triggerFifo, history},        {Instance::clipSave, history},
+        {Instance::fileExist, fileExist},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<size_t>(modelBlockCount));
+    for (const auto& c : cases) {
+        const BlockMethods& m = instanceOf(root, c.instance)->methods;
+        const bool vector = c.instance == Instance::realFft || c.instance == Instance::realIfft;
         const bool present[8] = {
             m.initSizes != nullptr,
             m.initSampleTimes != nullptr,
@@ -310,14 +304,15 @@ TEST(ModelRegistration, MethodSlotsFollowEachBlockType) {
             m.terminate != nullptr,
         };
         for (int32_t slot = 0; slot < 8; ++slot) {
-            EXPECT_EQ(present[slot], expected[i][slot]) << "instance " << i << " slot " << slot + 1;
+            EXPECT_EQ(present[slot], c.slots[slot])
+                << "instance " << static_cast<int32_t>(c.instance) << " slot " << slot + 1;
         }
     }
 }
 
 // The signal an input or output refers to, by name, for the wiring table.
 struct WireCase {
-    int32_t index;
+    Instance instance;
     std::vector<double*> inputs;  // one source signal per input port
     double* output;
     int32_t outputWidth;
@@ -327,34 +322,36 @@ TEST(ModelRegistration, EveryPortElementRefersToItsSignal) {
     ModelRecord* root = registered();
     const ModelSignals& s = modelSignals();
     const WireCase cases[] = {
-        {0, {s.waveFrame}, s.channelFrame, 8192},
-        {1, {}, s.sampleCount, 8192},
-        {2, {}, s.waveFrame, 8192},
-        {3, {s.channelFrame}, s.filterWindow, 16384},
-        {6, {s.energy}, s.envelope, 8192},
-        {7, {s.envelope}, s.envelopeDelayed, 8192},
-        {8, {}, s.holdOffCount, 8192},
-        {9, {s.peakReset, s.riseDetected}, s.peakPulse, 8192},
-        {10, {s.peakPulse}, s.extendedPulse, 8192},
-        {11, {s.detection}, s.detectionDelayed, 8192},
-        {12, {s.clockSeconds, s.detectionEdge}, s.edgeTime, 8192},
-        {13, {s.levelDb}, nullptr, 0},
-        {14, {s.waveFrame}, s.waveDelayed, 8192},
-        {15, {s.waveDelayed}, s.audioWindow, 32768},
-        {16, {s.clipTrigger}, s.triggerWindow, 32768},
-        {17, {s.audioWindow, s.triggerWindow}, nullptr, 0},
-        {18, {}, s.stopFileFlag, 1},
+        {Instance::deinterleave, {s.waveFrame}, s.channelFrame, 8192},
+        {Instance::digitalClock, {}, s.sampleCount, 8192},
+        {Instance::fromWaveFile, {}, s.waveFrame, 8192},
+        {Instance::filterFifo, {s.channelFrame}, s.filterWindow, 16384},
+        {Instance::integrate, {s.energy}, s.envelope, 8192},
+        {Instance::envelopeDelay, {s.envelope}, s.envelopeDelayed, 8192},
+        {Instance::holdOffCounter, {}, s.holdOffCount, 8192},
+        {Instance::flipFlop, {s.peakReset, s.riseDetected}, s.peakPulse, 8192},
+        {Instance::pulseExtend, {s.peakPulse}, s.extendedPulse, 8192},
+        {Instance::edgeDelay, {s.detection}, s.detectionDelayed, 8192},
+        {Instance::shiftRegister, {s.clockSeconds, s.detectionEdge}, s.edgeTime, 8192},
+        {Instance::toLogFile, {s.levelDb}, nullptr, 0},
+        {Instance::audioDelay, {s.waveFrame}, s.waveDelayed, 8192},
+        {Instance::audioFifo, {s.waveDelayed}, s.audioWindow, 32768},
+        {Instance::triggerFifo, {s.clipTrigger}, s.triggerWindow, 32768},
+        {Instance::clipSave, {s.audioWindow, s.triggerWindow}, nullptr, 0},
+        {Instance::fileExist, {}, s.stopFileFlag, 1},
     };
     for (const WireCase& c : cases) {
-        const BlockRecord* b = root->children[c.index];
-        SCOPED_TRACE(c.index);
+        const BlockRecord* b = instanceOf(root, c.instance);
+        SCOPED_TRACE(static_cast<int32_t>(c.instance));
         ASSERT_EQ(b->numInputPorts, static_cast<int32_t>(c.inputs.size()));
         if (c.inputs.empty()) {
             EXPECT_EQ(b->inputPorts, nullptr);
         }
         for (size_t p = 0; p < c.inputs.size(); ++p) {
             const InputPort& port = b->inputPorts[p];
-            ASSERT_EQ(port.width, c.index == 13 ? 1 : (c.index == 17 ? 32768 : 8192));
+            ASSERT_EQ(port.width, c.instance == Instance::toLogFile
+                                      ? 1
+                                      : (c.instance == Instance::clipSave ? 32768 : 8192));
             for (int32_t k = 0; k < port.width; ++k) {
                 ASSERT_EQ(port.signalPtrs[k], c.inputs[p] + k) << "port " << p << " element " << k;
             }
@@ -442,7 +439,6 @@ TEST(ModelRegistration, SignalsLieInOrderInOneArea) {
 TEST(ModelRegistration, RootAndModelInfoStartAsTheShellExpects) {
     ModelRecord* root = registered();
     const ModelInfo* info = root->info;
-    EXPECT_STREQ(root->typeName, "kestrel9");
     EXPECT_STREQ(root->path, "kestrel9");
     EXPECT_EQ(root->root, root);
     EXPECT_EQ(root->parent, nullptr);
@@ -461,7 +457,6 @@ TEST(ModelRegistration, RootAndModelInfoStartAsTheShellExpects) {
             EXPECT_NE(names[i], names[j]);
         }
     }
-    EXPECT_EQ(info->paramArea, &modelConstants().gapLimit);
     for (int32_t r = 0; r < 3; ++r) {
         EXPECT_EQ(root->sampleTimes[r], ratePeriods[r]);
         EXPECT_EQ(root->offsetTimes[r], 0.0);

@@ -15,7 +15,11 @@
 #include "shell/step_loop.h"
 #include "shell/timing.h"
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/synth_recording.h"
+
+using k9test::TempRoot;
+using k9test::driveFolders;
 
 namespace {
 
@@ -110,7 +114,7 @@ using namespace k9e2e;
 void checkStepLoop(bool withRecord) {
     std::vector<double> samples = noiseRecording(12.0, 0.008);
     addSound(samples, SynthSound{22050, 5 * 22050, 1000.0, 1000.0, 0.5});
-    TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     ASSERT_TRUE(writeWave16(drive.recordingPath(), toPcm16(samples)));
     setenv("KESTREL9_ROOT", drive.path().c_str(), 1);
 

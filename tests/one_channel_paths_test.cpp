@@ -111,6 +111,8 @@ std::vector<Case> cases() {
     };
     const auto none = [](double*, int32_t, int32_t) {};
     std::vector<Case> all;
+    // One case a paragraph, laid out by hand.
+    // clang-format off
     for (double latch : {0.0, -0.0, 1.0, std::nan("")}) {
         for (double countValue : {0.0, 5.0}) {
             all.push_back({"flip flop, both limits", registerPulseLimitedFlipFlop,
@@ -158,6 +160,7 @@ std::vector<Case> cases() {
                        },
                        {false}, false, none, strided});
     }
+    // clang-format on
     return all;
 }
 

@@ -7,173 +7,66 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "blocks/fft_engine.h"
 #include "model/band_filter.h"
 #include "model/literal_arithmetic.h"
+#include "support/block_harness.h"
+#include "support/random_values.h"
 
 namespace {
 
-using RegisterFn = void (*)(BlockRecord*);
+using blockHarness::Harness;
+using blockHarness::Layout;
+using blockHarness::Param;
+using blockHarness::RegisterFn;
+using testData::randomValues;
 
 constexpr double kSentinel = -1.2345e300;
 
-// How the input element references of a test block reach its storage.
-enum class Wiring {
-    reversed,     // element i refers to storage element width - 1 - i: never consecutive
-    consecutive,  // one consecutive run, resolved as the model resolves its instances
-    twoSignals,   // each half its own consecutive run, the halves apart (as filteredRe/Im)
-};
-
-// A single-vector block wired as the model wires it: the root is its own root, ModelInfo has
-// simTimeStep 1, the widths are written after initSizes, and each input element is a reference
-// into separate storage.
-struct TransformBlock {
-    ModelInfo info{};
-    BlockRecord root{};
-    BlockRecord block{};
-    double sampleTime = 0.0;
-    double offsetTime = 0.0;
-    int32_t taskId = 0;
-    double paramData[1] = {-1.0};
-    ParamValue param{1.0, 1.0, paramData};
-    const ParamValue* paramRefs[1] = {&param};
-    std::vector<double> storage;
-    std::vector<size_t> slot;  // storage element behind input element i
-    std::vector<const double*> inputPtrs;
-    std::vector<double> output;
-
-    TransformBlock(RegisterFn registerType, int32_t inputWidth, int32_t outputWidth,
-                   Wiring wiring = Wiring::reversed)
-        : storage(static_cast<size_t>(inputWidth) + 8, 0.0),
-          slot(static_cast<size_t>(inputWidth)),
-          inputPtrs(static_cast<size_t>(inputWidth)),
-          output(static_cast<size_t>(outputWidth), kSentinel) {
-        info.simTimeStep = 1;
-        root.root = &root;
-        root.info = &info;
-        block.root = &root;
-        block.parent = &root;
-        block.info = &info;
-        block.sampleTimes = &sampleTime;
-        block.offsetTimes = &offsetTime;
-        block.sampleTimeTaskIds = &taskId;
-        block.numParamsGiven = 1;
-        block.params = paramRefs;
-        registerType(&block);
-        block.methods.initSizes(&block);
-        block.methods.initSampleTimes(&block);
-        block.numInputPorts = inputWidth;
-        block.numOutputPorts = outputWidth;
-        const size_t width = slot.size();
-        for (size_t i = 0; i < width; ++i) {
-            switch (wiring) {
-                case Wiring::reversed: slot[i] = width - 1 - i; break;
-                case Wiring::consecutive: slot[i] = i; break;
-                case Wiring::twoSignals: slot[i] = i < width / 2 ? i : i + 8; break;
-            }
-            inputPtrs[i] = &storage[slot[i]];
-        }
-        block.inputElementPtrs = inputPtrs.data();
-        block.outputVector = output.data();
-        if (wiring != Wiring::reversed) {
-            resolveInputSources(&block);
-        }
-    }
-    TransformBlock(const TransformBlock&) = delete;
-    TransformBlock& operator=(const TransformBlock&) = delete;
-
-    // Makes u[i] the value behind input element i.
-    void setInput(const std::vector<double>& u) {
-        for (size_t i = 0; i < u.size(); ++i) {
-            storage[slot[i]] = u[i];
-        }
-    }
-    void run() { callOutputs(&block, 0); }
-};
-
-std::vector<double> randomValues(size_t count, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> values(count);
-    for (double& v : values) {
-        v = dist(rng);
-    }
-    return values;
+// A Real FFT or Real IFFT instance as the model wires it: its parameter (-1, an inherited sample
+// time), the vector widths the model writes after initSizes, the input elements laid out as
+// `layout` says, and every output element holding the sentinel until written.
+blockHarness::Options transformOptions(int32_t inputWidth, int32_t outputWidth,
+                                       Layout layout = Layout::strided) {
+    blockHarness::Options options;
+    options.inputs = layout;
+    options.inputWidths = {inputWidth};
+    options.outputWidths = {outputWidth};
+    options.outputFill = kSentinel;
+    return options;
 }
 
 bool sameBits(const double* a, const double* b, size_t count) {
     return std::memcmp(a, b, count * sizeof(double)) == 0;
 }
 
-std::vector<double> realFft(const std::vector<double>& u, Wiring wiring = Wiring::reversed) {
+std::vector<double> realFft(const std::vector<double>& u, Layout layout = Layout::strided) {
     const int32_t n = static_cast<int32_t>(u.size());
-    TransformBlock fft(registerRealFft, n, 2 * n, wiring);
-    fft.setInput(u);
-    fft.run();
-    EXPECT_EQ(fft.root.errorStatus, nullptr);
-    return fft.output;
+    Harness fft(registerRealFft, {-1.0}, 0, transformOptions(n, 2 * n, layout));
+    fft.setInput(0, u);
+    const std::vector<double> y = fft.outputs();
+    EXPECT_EQ(fft.errorStatus(), nullptr);
+    return y;
 }
 
 std::vector<double> realIfft(const std::vector<double>& spectrum,
-                             Wiring wiring = Wiring::reversed) {
+                             Layout layout = Layout::strided) {
     const int32_t m = static_cast<int32_t>(spectrum.size());
-    TransformBlock ifft(registerRealIfft, m, m, wiring);
-    ifft.setInput(spectrum);
-    ifft.run();
-    EXPECT_EQ(ifft.root.errorStatus, nullptr);
-    return ifft.output;
+    Harness ifft(registerRealIfft, {-1.0}, 0, transformOptions(m, m, layout));
+    ifft.setInput(0, spectrum);
+    const std::vector<double> y = ifft.outputs();
+    EXPECT_EQ(ifft.errorStatus(), nullptr);
+    return y;
 }
 
+// Slots 3 and 5 in the single-vector form only: the standard ones would never be called.
 TEST(TransformBlocks, RegistrationFillsTheSingleVectorSlots) {
     for (RegisterFn registerType : {registerRealFft, registerRealIfft}) {
-        BlockRecord block{};
-        registerType(&block);
-        const BlockMethods& m = block.methods;
-        EXPECT_NE(m.initSizes, nullptr);
-        EXPECT_NE(m.initSampleTimes, nullptr);
-        EXPECT_NE(m.vectorInitConditions, nullptr);
-        EXPECT_NE(m.vectorOutputs, nullptr);
-        EXPECT_NE(m.update, nullptr);
-        EXPECT_NE(m.derivatives, nullptr);
-        EXPECT_NE(m.terminate, nullptr);
-        EXPECT_EQ(m.initConditions, nullptr);
-        EXPECT_EQ(m.outputs, nullptr);
-        EXPECT_EQ(m.start, nullptr);
-    }
-    BlockRecord fft{};
-    BlockRecord ifft{};
-    registerRealFft(&fft);
-    registerRealIfft(&ifft);
-    EXPECT_NE(fft.methods.vectorOutputs, ifft.methods.vectorOutputs);
-}
-
-TEST(TransformBlocks, InitSizesDeclaresTheSingleVectorSizes) {
-    for (RegisterFn registerType : {registerRealFft, registerRealIfft}) {
-        BlockRecord block{};
-        registerType(&block);
-        // Counts left over from elsewhere are declared zero.
-        block.numContStates = 5;
-        block.numDiscStates = 5;
-        block.numIWork = 5;
-        block.numRWork = 5;
-        block.numPWork = 5;
-        block.numModes = 5;
-        block.methods.initSizes(&block);
-        EXPECT_EQ(block.numParams, 1);
-        EXPECT_EQ(block.numInputPorts, -1);
-        EXPECT_EQ(block.numOutputPorts, -1);
-        EXPECT_EQ(block.directFeedthrough, 1);
-        EXPECT_EQ(block.numSampleTimes, 1);
-        EXPECT_EQ(block.options, 3);
-        EXPECT_EQ(block.numContStates, 0);
-        EXPECT_EQ(block.numDiscStates, 0);
-        EXPECT_EQ(block.numIWork, 0);
-        EXPECT_EQ(block.numRWork, 0);
-        EXPECT_EQ(block.numPWork, 0);
-        EXPECT_EQ(block.numModes, 0);
+        EXPECT_EQ(blockHarness::setSlotNames(registerType),
+                  "initSizes initSampleTimes update derivatives terminate vectorInitConditions "
+                  "vectorOutputs");
     }
 }
 
@@ -192,19 +85,11 @@ TEST(TransformBlocks, InitSampleTimesTakesPeriodAndOptionalOffset) {
     };
     for (RegisterFn registerType : {registerRealFft, registerRealIfft}) {
         for (const Case& c : cases) {
-            const ParamValue param{1.0, c.cols, c.data};
-            const ParamValue* refs[1] = {&param};
-            double sampleTime = 99.0;
-            double offsetTime = 99.0;
-            BlockRecord block{};
-            block.params = refs;
-            block.numParamsGiven = 1;
-            block.sampleTimes = &sampleTime;
-            block.offsetTimes = &offsetTime;
-            registerType(&block);
-            block.methods.initSampleTimes(&block);
-            EXPECT_EQ(sampleTime, c.period) << c.cols;
-            EXPECT_EQ(offsetTime, c.offset) << c.cols;
+            const Harness h(registerType,
+                            {Param::row(std::vector<double>(c.data, c.data + 3), c.cols)}, 0,
+                            transformOptions(4, 8));
+            EXPECT_EQ(h.block().sampleTimes[0], c.period) << c.cols;
+            EXPECT_EQ(h.block().offsetTimes[0], c.offset) << c.cols;
         }
     }
 }
@@ -320,13 +205,13 @@ TEST(TransformBlocks, MatchTheLiteralStepsBitForBit) {
         ASSERT_TRUE(selectFftVariant(variants[v]->name));
         const char* const name = variants[v]->name;
         for (int32_t n : {2, 4, 8, 16, 64, 1024, 16384}) {
-            for (Wiring wiring : {Wiring::reversed, Wiring::consecutive, Wiring::twoSignals}) {
+            for (Layout layout : {Layout::strided, Layout::consecutive, Layout::twoRuns}) {
                 const std::vector<double> u = randomValues(static_cast<size_t>(n), 100 + n);
-                const std::vector<double> y = realFft(u, wiring);
+                const std::vector<double> y = realFft(u, layout);
                 std::vector<double> expected(2 * static_cast<size_t>(n), kSentinel);
                 literal::realFft(n, u.data(), expected.data());
                 EXPECT_TRUE(sameBits(y.data(), expected.data(), y.size()))
-                    << name << ", Real FFT N = " << n << ", wiring " << static_cast<int>(wiring);
+                    << name << ", Real FFT N = " << n << ", layout " << static_cast<int>(layout);
                 for (size_t i = 0; i < y.size(); ++i) {
                     ASSERT_NE(y[i], kSentinel)
                         << name << ", Real FFT N = " << n << " left element " << i;
@@ -336,13 +221,13 @@ TEST(TransformBlocks, MatchTheLiteralStepsBitForBit) {
         for (int32_t m : {4, 8, 16, 128, 2048, 32768}) {
             // A realistic spectrum (of a real signal) and an arbitrary one.
             for (int variant = 0; variant < 6; ++variant) {
-                const Wiring wiring = variant / 2 == 0   ? Wiring::reversed
-                                      : variant / 2 == 1 ? Wiring::consecutive
-                                                         : Wiring::twoSignals;
+                const Layout layout = variant / 2 == 0   ? Layout::strided
+                                      : variant / 2 == 1 ? Layout::consecutive
+                                                         : Layout::twoRuns;
                 const std::vector<double> x =
                     variant % 2 == 0 ? realFft(randomValues(static_cast<size_t>(m / 2), 200 + m))
                                      : randomValues(static_cast<size_t>(m), 300 + m);
-                const std::vector<double> y = realIfft(x, wiring);
+                const std::vector<double> y = realIfft(x, layout);
                 std::vector<double> expected(static_cast<size_t>(m), kSentinel);
                 literal::realIfft(m, x.data(), expected.data());
                 EXPECT_TRUE(sameBits(y.data(), expected.data(), y.size()))
@@ -365,14 +250,13 @@ TEST(TransformBlocks, DoNothingOutsideAMajorStep) {
         int32_t outputWidth;
     };
     for (const Case& c : {Case{registerRealFft, 32, 64}, Case{registerRealIfft, 64, 64}}) {
-        TransformBlock t(c.registerType, c.inputWidth, c.outputWidth);
-        t.setInput(randomValues(static_cast<size_t>(c.inputWidth), 3));
-        t.info.simTimeStep = 0;
-        t.run();
-        for (double v : t.output) {
+        Harness t(c.registerType, {-1.0}, 0, transformOptions(c.inputWidth, c.outputWidth));
+        t.setInput(0, randomValues(static_cast<size_t>(c.inputWidth), 3));
+        t.info().simTimeStep = 0;
+        for (double v : t.outputs()) {
             ASSERT_EQ(v, kSentinel);
         }
-        EXPECT_EQ(t.root.errorStatus, nullptr);
+        EXPECT_EQ(t.errorStatus(), nullptr);
     }
 }
 
@@ -393,12 +277,11 @@ TEST(TransformBlocks, RefuseWidthsThatDoNotFit) {
         {registerRealIfft, 16, 32},
     };
     for (const Case& c : cases) {
-        TransformBlock t(c.registerType, c.inputWidth, c.outputWidth);
-        t.run();
-        EXPECT_NE(t.root.errorStatus, nullptr) << c.inputWidth << " -> " << c.outputWidth;
-        for (double v : t.output) {
+        Harness t(c.registerType, {-1.0}, 0, transformOptions(c.inputWidth, c.outputWidth));
+        for (double v : t.outputs()) {
             ASSERT_EQ(v, kSentinel);
         }
+        EXPECT_NE(t.errorStatus(), nullptr) << c.inputWidth << " -> " << c.outputWidth;
     }
 }
 

@@ -30,7 +30,7 @@ Bytes sampleFile() {
                    chunk("tail", {20, 21})});
 }
 
-class Riff : public TempRoot {
+class Riff : public DriveRootTest {
 protected:
     // Writes `bytes` as c:\in.wav and opens it.
     RiffFile* openBytes(const Bytes& bytes) {

@@ -21,11 +21,14 @@
 #include "model/vector_variants.h"
 #include "shell/main_program.h"
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
+
+using k9test::driveFolders;
 
 namespace {
 
 using k9e2e::RunResult;
-using k9e2e::TempDriveRoot;
+using k9test::TempRoot;
 
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,7 +36,7 @@ std::string readBytes(const std::string& path) {
 }
 
 // The logged value of each log line: the last field, after the calendar time of the write.
-std::vector<std::string> loggedValues(const TempDriveRoot& drive) {
+std::vector<std::string> loggedValues(const TempRoot& drive) {
     std::vector<std::string> values;
     for (const std::string& line : drive.logLines()) {
         std::istringstream fields(line);
@@ -56,7 +59,7 @@ struct Outcome {
     std::string record;
 };
 
-Outcome outcomeOf(const TempDriveRoot& drive) {
+Outcome outcomeOf(const TempRoot& drive) {
     Outcome out;
     out.clipNames = drive.clipNames();
     for (const std::string& name : out.clipNames) {
@@ -82,7 +85,7 @@ void expectSame(const Outcome& a, const Outcome& b) {
 class Sameness : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        literal = std::make_unique<TempDriveRoot>();
+        literal = std::make_unique<TempRoot>(driveFolders);
         const RunResult made =
             k9e2e::runProgram(std::string(KESTREL9_TOOLS_DIR) + "/make_demo",
                               {"--dir", literal->path() + "/My Recordings", "--seconds", "240"},
@@ -98,14 +101,14 @@ protected:
     static void TearDownTestSuite() { literal.reset(); }
 
     // A drive root holding a copy of the recording.
-    static std::unique_ptr<TempDriveRoot> rootWithRecording() {
-        auto drive = std::make_unique<TempDriveRoot>();
+    static std::unique_ptr<TempRoot> rootWithRecording() {
+        auto drive = std::make_unique<TempRoot>(driveFolders);
         std::ofstream copy(drive->recordingPath(), std::ios::binary);
         copy << recording;
         return drive;
     }
 
-    static inline std::unique_ptr<TempDriveRoot> literal;
+    static inline std::unique_ptr<TempRoot> literal;
     static inline std::string recording;
     static inline RunResult literalRun;
     static inline Outcome literalOutcome;
@@ -113,7 +116,7 @@ protected:
 
 TEST_F(Sameness, TheProgramSavesLogsAndRecordsWhatTheStraightforwardBuildDoes) {
     ASSERT_FALSE(recording.empty());
-    const std::unique_ptr<TempDriveRoot> fast = rootWithRecording();
+    const std::unique_ptr<TempRoot> fast = rootWithRecording();
     // Both keep the detection record: the scene's burst of calls is held back in part by the
     // overload guard, and the record states those detections with their exact positions.
     setenv("KESTREL9_DETECTIONS", (fast->path() + "/detections.txt").c_str(), 1);
@@ -145,7 +148,7 @@ TEST_F(Sameness, EveryInstructionSetVariantSavesWhatTheStraightforwardBuildDoes)
         SCOPED_TRACE(name);
         ASSERT_TRUE(selectVectorVariant(name));
         ASSERT_TRUE(selectFftVariant(name));
-        const std::unique_ptr<TempDriveRoot> drive = rootWithRecording();
+        const std::unique_ptr<TempRoot> drive = rootWithRecording();
         setenv("KESTREL9_ROOT", drive->path().c_str(), 1);
         ASSERT_TRUE(detectionLogOpen((drive->path() + "/detections.txt").c_str(), clipAudioDelay));
         char program[] = "kestrel9";

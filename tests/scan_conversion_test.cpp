@@ -15,6 +15,9 @@
 
 #include "scan/conversion.h"
 #include "support/scan_fixtures.h"
+#include "support/temp_root.h"
+
+using k9test::TempRoot;
 
 namespace {
 
@@ -80,7 +83,7 @@ std::vector<int16_t> pcmPattern(std::size_t count, uint32_t seed) {
 }
 
 TEST(ScanConversion, Pcm16At22050IsCopiedSampleForSampleAndTheMixIsTheRoundedMean) {
-    TempFolder temp;
+    TempRoot temp;
     const std::size_t frames = 70001;  // more than one decoding block
     const std::vector<int16_t> left = pcmPattern(frames, 1);
     const std::vector<int16_t> right = pcmPattern(frames, 2);
@@ -142,7 +145,7 @@ TEST(ScanConversion, SamplesAreRoundedToNearestTiesAwayFromZeroAndClamped) {
         values.push_back(value);
         expected.push_back(rounded);
     }
-    TempFolder temp;
+    TempRoot temp;
     ASSERT_EQ(writeRecording(temp / "in.wav", formatNamed("WAV DOUBLE"), 1, 22050, {values}), "");
     const ConversionResult result = convertForEngine(temp / "in.wav", {1}, {temp / "out.wav"});
     ASSERT_EQ(result.error, "");
@@ -203,7 +206,7 @@ TEST(ScanConversion, ResamplingKeepsLengthTimingFrequencyAndLevel) {
     };
     const std::vector<Case> cases = {
         {"FLAC PCM_24", 48000}, {"WAV PCM_16", 44100}, {"WAV FLOAT", 16000}, {"CAF PCM_24", 96000}};
-    TempFolder temp;
+    TempRoot temp;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + " at " + std::to_string(c.rate));
         const int64_t frames = c.rate + 7;
@@ -237,7 +240,7 @@ TEST(ScanConversion, ResamplingKeepsLengthTimingFrequencyAndLevel) {
 }
 
 TEST(ScanConversion, RecordingsThatEndEarlyAreConvertedAsFarAsTheyGoAndNoted) {
-    TempFolder temp;
+    TempRoot temp;
     const std::vector<int16_t> values = pcmPattern(22050, 3);
 
     // A FLAC file cut short: its header promises more than can be decoded.
@@ -280,7 +283,7 @@ TEST(ScanConversion, RecordingsThatEndEarlyAreConvertedAsFarAsTheyGoAndNoted) {
 }
 
 TEST(ScanConversion, FailuresAreSentencesAndLeaveNoOutputsBehind) {
-    TempFolder temp;
+    TempRoot temp;
     const fs::path stereo = temp / "stereo.wav";
     ASSERT_EQ(writeRecording(stereo, formatNamed("WAV PCM_16"), 2, 44100,
                              {tone(44100, 44100, 440, 0.5), tone(44100, 44100, 880, 0.5)}),
@@ -350,7 +353,7 @@ TEST(ScanConversion, ExcerptsKeepTheSourceFormatAndExactSamples) {
         {"AIFF PCM_16", true},  {"AIFC FLOAT", true},  {"CAF PCM_24", true}, {"OGG VORBIS", false},
         {"MP3", false},
     };
-    TempFolder temp;
+    TempRoot temp;
     const int64_t frames = 5000;
     std::vector<double> left = tone(frames, 44100, 440, 0.5);
     std::vector<double> right = tone(frames, 44100, 1234, 0.25);
@@ -379,7 +382,7 @@ TEST(ScanConversion, ExcerptsKeepTheSourceFormatAndExactSamples) {
 }
 
 TEST(ScanConversion, ExcerptBoundsAreClampedToTheRecording) {
-    TempFolder temp;
+    TempRoot temp;
     const std::vector<int16_t> values = pcmPattern(5000, 4);
     const fs::path source = temp / "site.WAVE";
     ASSERT_EQ(writeRecording(source, formatNamed("WAV PCM_16"), 1, 22050, {fromPcm16(values)}), "");

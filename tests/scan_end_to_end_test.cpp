@@ -22,12 +22,15 @@
 #include <vector>
 
 #include "support/e2e_run.h"
+#include "support/temp_root.h"
 #include "support/scan_fixtures.h"
 #include "support/synth_recording.h"
 
+using k9test::driveFolders;
+
 namespace fs = std::filesystem;
 using k9e2e::RunResult;
-using k9scanTest::TempFolder;
+using k9test::TempRoot;
 
 namespace {
 
@@ -145,11 +148,11 @@ public:
             args.insert(args.begin(), {"-o", out().string()});
             args.push_back(in().string());
         }
-        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path().string(), 600.0);
+        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path(), 600.0);
     }
 
 private:
-    TempFolder folder;
+    TempRoot folder;
 };
 
 std::string readAll(const fs::path& path) {
@@ -277,7 +280,7 @@ TEST(ScanEndToEnd, ANativeRecordingGivesTheClipsOfADirectEngineRun) {
     ASSERT_TRUE(k9e2e::writeWave16((folder.in() / "native.wav").string(), pcm));
 
     // The direct run, with the final time the README tells users to give.
-    k9e2e::TempDriveRoot drive;
+    TempRoot drive(driveFolders);
     fs::copy_file(folder.in() / "native.wav", drive.recordingPath());
     const RunResult direct = k9e2e::runKestrel9({"32"}, drive.path());
     ASSERT_EQ(direct.status, 0) << direct.err;
@@ -768,7 +771,7 @@ TEST(ScanEndToEnd, FilesThatCannotBeTakenAreInTheSummary) {
 
     // The merge of that OUT says it too.
     const RunResult merged = k9e2e::runProgram(
-        KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path().string());
+        KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path());
     EXPECT_EQ(merged.status, 1);
     EXPECT_NE(merged.err.find((folder.in() / "south" / "site" / "a.wav").string()),
               std::string::npos)
@@ -858,7 +861,7 @@ TEST(ScanEndToEnd, AMergeOfADamagedPlanSaysSoInsteadOfCrashing) {
         fs::create_directories(folder.out() / ".kestrel9");
         std::ofstream(folder.out() / ".kestrel9" / "plan.json") << plan;
         const RunResult merged = k9e2e::runProgram(
-            KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path().string());
+            KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path());
         EXPECT_EQ(merged.status, 1) << merged.err;
         EXPECT_NE(merged.err.find("plan"), std::string::npos) << merged.err;
         EXPECT_NE(merged.err.find("run the scan again"), std::string::npos) << merged.err;

@@ -11,6 +11,9 @@
 
 #include "scan/inputs.h"
 #include "support/scan_fixtures.h"
+#include "support/temp_root.h"
+
+using k9test::TempRoot;
 
 namespace {
 
@@ -55,7 +58,7 @@ TEST(ScanInputs, RecordingExtensionsMatchInAnyCase) {
 }
 
 TEST(ScanInputs, FolderIsSearchedRecursivelySortedAndKeyedRelativeToIt) {
-    TempFolder temp;
+    TempRoot temp;
     const fs::path root = temp / "root";
     writeShortWave(root / "site2" / "c.wav");
     writeShortWave(root / "site1" / "sub" / "b.FLAC");  // any content: found by extension
@@ -79,7 +82,7 @@ TEST(ScanInputs, FolderIsSearchedRecursivelySortedAndKeyedRelativeToIt) {
 }
 
 TEST(ScanInputs, FilesGivenOneByOneAreKeyedFromTheirDeepestCommonFolder) {
-    TempFolder temp;
+    TempRoot temp;
     writeShortWave(temp / "d" / "site1" / "a.wav");
     writeShortWave(temp / "d" / "site2" / "a.wav");
     writeShortWave(temp / "d" / "site2" / "deep" / "notes.bin");
@@ -96,7 +99,7 @@ TEST(ScanInputs, FilesGivenOneByOneAreKeyedFromTheirDeepestCommonFolder) {
 }
 
 TEST(ScanInputs, AFileReachedTwiceIsTakenOnceAndAKeyCollisionIsReported) {
-    TempFolder temp;
+    TempRoot temp;
     writeShortWave(temp / "d" / "site1" / "a.wav");
     writeShortWave(temp / "d" / "site1" / "b.wav");
     writeShortWave(temp / "d" / "site2" / "a.wav");
@@ -121,7 +124,7 @@ TEST(ScanInputs, AFileReachedTwiceIsTakenOnceAndAKeyCollisionIsReported) {
 }
 
 TEST(ScanInputs, InputsThatCannotBeSearchedAreProblemsNotExceptions) {
-    TempFolder temp;
+    TempRoot temp;
     writeShortWave(temp / "root" / "a.wav");
     fs::create_directories(temp / "elsewhere");
     writeShortWave(temp / "elsewhere" / "b.wav");
@@ -147,7 +150,7 @@ TEST(ScanInputs, InputsThatCannotBeSearchedAreProblemsNotExceptions) {
 TEST(ScanInputs, NamesThatAreNotUtf8AreProblemsThatSayWhatToDo) {
     // Names from a card or disk written in another character set: the tables and the scan's
     // state are UTF-8, so such a file is reported instead of being scanned under a wrong name.
-    TempFolder temp;
+    TempRoot temp;
     const std::vector<std::pair<std::string, bool>> cases = {
         {"caf\xc3\xa9.wav", true},          // UTF-8 "café"
         {"caf\xe9.wav", false},              // Latin-1 "café"
@@ -170,7 +173,7 @@ TEST(ScanInputs, NamesThatAreNotUtf8AreProblemsThatSayWhatToDo) {
 }
 
 TEST(ScanInputs, FileListSkipsCommentsAndBlankLines) {
-    TempFolder temp;
+    TempRoot temp;
     std::ofstream(temp / "list.txt") << "# recordings\r\n/a/x.wav\r\n\nrel/y.flac\n  z.wav\n";
     std::vector<fs::path> paths;
     std::string problem;
@@ -214,7 +217,7 @@ TEST(ScanInputs, EveryFormatIsDescribed) {
         {"AIFC FLOAT", 32000, 1, "AIFF", "FLOAT", 32, false},
         {"CAF PCM_24", 384000, 1, "CAF", "PCM_24", 24, false},
     };
-    TempFolder temp;
+    TempRoot temp;
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.testFormat + " " + std::to_string(c.rate) + " Hz x" +
                      std::to_string(c.channels));
@@ -259,7 +262,7 @@ TEST(ScanInputs, WaveHeadersThatDoNotMatchTheFileAreReadAsFarAsTheFileGoes) {
         {"truncated lengths", {.keepBytes = 44 + 1201}, 600, "0.027 s of 0.045 s"},
         {"data size past the end", {.dataSize = 0xFFFFFFFFu}, 1000, "shorter than its header"},
     };
-    TempFolder temp;
+    TempRoot temp;
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = temp / (c.name + ".wav");
@@ -288,7 +291,7 @@ TEST(ScanInputs, SamplesBeyondWhatAWaveHeaderCanDescribeAreNoted) {
         {0u, "only the first 4 GiB can be read"},
         {0xFFFFFFFEu, "more than 4 GiB of samples"},
     };
-    TempFolder temp;
+    TempRoot temp;
     for (const auto& [dataSize, note] : cases) {
         const fs::path path = temp / "long.wav";
         ASSERT_EQ(writeBytes(path, waveBytes({.dataSize = dataSize}, pcm16Bytes({1, 2}))), "");
@@ -302,7 +305,7 @@ TEST(ScanInputs, SamplesBeyondWhatAWaveHeaderCanDescribeAreNoted) {
 }
 
 TEST(ScanInputs, FilesThatCannotBeScannedGetASentence) {
-    TempFolder temp;
+    TempRoot temp;
     ASSERT_EQ(writeBytes(temp / "notes.wav", Bytes{'h', 'e', 'l', 'l', 'o'}), "");
     ASSERT_EQ(writeBytes(temp / "empty.wav", waveBytes({}, {})), "");
     ASSERT_EQ(writeBytes(temp / "unfinished-empty.wav", waveBytes({.dataSize = 0}, {})), "");
@@ -340,7 +343,7 @@ TEST(ScanInputs, TriggeredRecorderFilesAreKnownByName) {
 }
 
 // A wave file with a GUANO block holding `guano`, after the data or before it.
-fs::path guanoWave(const TempFolder& temp, const std::string& name, const std::string& guano,
+fs::path guanoWave(const TempRoot& temp, const std::string& name, const std::string& guano,
                    bool afterData = true) {
     WaveLayout layout;
     (afterData ? layout.afterData : layout.beforeData) = guanoChunk(guano);
@@ -360,7 +363,7 @@ TEST(ScanInputs, GuanoTimestampsAreRead) {
         {"2024-03-05T05:30:12.1234", "2024-03-05T05:30:12.123"},
         {"2024-02-29T23:59:59.9996", "2024-03-01T00:00:00.000"},
     };
-    TempFolder temp;
+    TempRoot temp;
     int n = 0;
     for (const auto& [stamp, expected] : cases) {
         // Odd and even chunk sizes, CRLF lines, before and after the data.
@@ -402,7 +405,7 @@ TEST(ScanInputs, FileNameTimesAreReadWhenValid) {
         {"20240305_0530123.wav", std::nullopt, ""},
         {"20240305-053012.wav", std::nullopt, ""},
     };
-    TempFolder temp;
+    TempRoot temp;
     for (const NameCase& c : cases) {
         writeShortWave(temp / c.name);
         const StartTime start = k9scan::findStartTime(temp / c.name, c.offset);
@@ -425,7 +428,7 @@ TEST(ScanInputs, GuanoWinsOverADisagreeingFileNameAndTheNoteGivesBoth) {
         {"2024-03-05T04:30:12Z", 60, ""},                  // the same instant
         {"2024-03-05T05:30:12Z", 60, "+01:00 disagrees"},  // same civil time, other instant
     };
-    TempFolder temp;
+    TempRoot temp;
     int n = 0;
     for (const Case& c : cases) {
         const fs::path path = guanoWave(temp, "rec" + std::to_string(n++) + "_20240305_053012.wav",

@@ -25,29 +25,22 @@
 #include "scan/review_image.h"
 #include "scan/review_page.h"
 #include "support/e2e_run.h"
+#include "support/random_values.h"
 #include "support/scan_fixtures.h"
+#include "support/temp_root.h"
 
 namespace fs = std::filesystem;
 using k9scan::AudioWindow;
 using k9scan::Detection;
 using k9scan::Spectrogram;
 using k9scan::TileGeometry;
-using k9scanTest::TempFolder;
+using k9test::TempRoot;
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// Pseudo-random values in [-1, 1) from a fixed seed.
-std::vector<double> randomValues(size_t n, uint64_t seed) {
-    std::vector<double> x(n);
-    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (double& v : x) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        v = static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
-    }
-    return x;
-}
+using testData::randomValues;
 
 // The audio a tile reads: a sine of `hz` and `amplitude` over the whole recording of
 // `recordingFrames` frames (the frames the tile reads past its ends stay 0).
@@ -284,7 +277,7 @@ TEST(ReviewTile, ThePngReadsBackWithItsSizeSpanBandAndTone) {
     const Case cases[] = {{"saved", k9scan::colourSaved},
                           {"suppressed", k9scan::colourSuppressed},
                           {"failed", k9scan::colourFailed}};
-    TempFolder folder;
+    TempRoot folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         const int64_t first = 10 * 22050;
@@ -387,7 +380,7 @@ TEST(ReviewImages, AreDrawnFromTheEngineAudioOrTheOriginalChannelAtItsRate) {
         {.channel = "2", .fromOriginal = true, .loudHz = {15000.0}},
         {.channel = "mix", .fromOriginal = true, .loudHz = {7000.0, 15000.0}},
     };
-    TempFolder folder;
+    TempRoot folder;
     const fs::path engineAudio = folder / "engine.wav";
     const fs::path original = folder / "in" / "rec.flac";
     writeTones(engineAudio, "WAV PCM_16", 22050, 8.0, {5000.0});
@@ -430,7 +423,7 @@ TEST(ReviewImages, AreDrawnFromTheEngineAudioOrTheOriginalChannelAtItsRate) {
 }
 
 TEST(ReviewImages, ADetectionNoLongerThereLosesItsImageAndOtherChannelsKeepTheirs) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path audio = folder / "engine.wav";
     writeTones(audio, "WAV PCM_16", 22050, 10.0, {7000.0});
     const fs::path out = folder / "out";
@@ -452,7 +445,7 @@ TEST(ReviewImages, ADetectionNoLongerThereLosesItsImageAndOtherChannelsKeepTheir
 
 TEST(ReviewImages, ATileDrawnWithTheColumnsOfTheOneBeforeIsTheTileDrawnAlone) {
     // Noise with a tone: detections 0.5 s apart share most of their columns.
-    TempFolder folder;
+    TempRoot folder;
     const fs::path audio = folder / "engine.wav";
     std::vector<double> samples = randomValues(22050 * 10, 3);
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -485,7 +478,7 @@ TEST(ReviewImages, ATileDrawnWithTheColumnsOfTheOneBeforeIsTheTileDrawnAlone) {
 }
 
 TEST(ReviewImages, FailuresNameTheFileAndTheCause) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path audio = folder / "engine.wav";
     writeTones(audio, "WAV PCM_16", 22050, 10.0, {7000.0});
     const fs::path mono = folder / "mono.wav";
@@ -594,7 +587,7 @@ std::vector<std::string> attributes(const std::string& html, const std::string& 
 }
 
 TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path out = folder / "out";
     // Two recordings: one whose key needs escaping everywhere, with two channels, and a mix.
     k9scan::RecordingResult odd;
@@ -716,7 +709,7 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
 }
 
 TEST(ReviewPage, TheScanIdentityFollowsTheDetections) {
-    TempFolder folder;
+    TempRoot folder;
     k9scan::RecordingResult r = resultWith("a.wav", "a", folder / "a.wav", "1", 3);
     const std::string identity = k9scan::scanIdentity({r});
     EXPECT_EQ(k9scan::scanIdentity({r}), identity);
@@ -761,7 +754,7 @@ std::map<std::string, std::string> filesUnder(const fs::path& out) {
 }
 
 TEST(ReviewScan, TablesAndClipsAreTheSameWithoutTheReviewAndThePageIsReproducible) {
-    TempFolder folder;
+    TempRoot folder;
     const fs::path in = folder / "in";
     // A burst of 18 calls a second apart (the overload guard holds the last back), a stereo
     // FLAC at 44.1 kHz and a name to escape.
@@ -781,7 +774,7 @@ TEST(ReviewScan, TablesAndClipsAreTheSameWithoutTheReviewAndThePageIsReproducibl
         std::vector<std::string> args = {"-o", (folder / out).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(in.string());
-        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path().string(), 600.0);
+        return k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path(), 600.0);
     };
     const k9e2e::RunResult reviewed = scan("reviewed", {});
     ASSERT_EQ(reviewed.status, 0) << reviewed.err;

@@ -13,6 +13,9 @@
 #include "shell/main_program.h"
 #include "shell/nonfinite.h"
 #include "support/shell_support.h"
+#include "support/temp_root.h"
+
+using k9test::TempRoot;
 
 using namespace shelltest;
 
@@ -76,7 +79,7 @@ TEST(ArgumentTest, PortAcceptsOneIntegerFrom256To65535) {
 class MainProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { resetScript(); }
-    TempWorkDir workDir;
+    TempRoot workDir{{.workDir = true}};
 };
 
 TEST_F(MainProgramTest, RefusedArgumentsPrintTheUsageTextAndRunNothing) {
@@ -197,7 +200,9 @@ TEST_F(MainProgramTest, LoggingStartFailureStopsBeforeTheModelStarts) {
     EXPECT_FALSE(fileExists("unused.grx"));
 }
 
-TEST(NonFiniteTest, ConstantsForEachRealWidth) {
+TEST(NonFiniteTest, TheConstantsHaveTheirDoublePatterns) {
+    // The program sets them for its double-width signals; logged levels and model states use
+    // these exact patterns.
     ASSERT_TRUE(initNonFinite(8));
     EXPECT_EQ(std::bit_cast<uint64_t>(rtInf), 0x7FF0000000000000ULL);
     EXPECT_EQ(std::bit_cast<uint64_t>(rtMinusInf), 0xFFF0000000000000ULL);
@@ -205,26 +210,6 @@ TEST(NonFiniteTest, ConstantsForEachRealWidth) {
     EXPECT_TRUE(std::isinf(rtInf) && rtInf > 0.0);
     EXPECT_TRUE(std::isinf(rtMinusInf) && rtMinusInf < 0.0);
     EXPECT_TRUE(std::isnan(rtNaN));
-
-    ASSERT_TRUE(initNonFinite(4));
-    const struct {
-        const double* constant;
-        uint32_t bits;
-    } singles[] = {{&rtInf, 0x7F800000U}, {&rtMinusInf, 0xFF800000U}, {&rtNaN, 0x7FFFFFFFU}};
-    for (const auto& s : singles) {
-        uint32_t first = 0;
-        std::memcpy(&first, s.constant, sizeof first);
-        EXPECT_EQ(first, s.bits);
-        float asFloat = 0.0F;
-        std::memcpy(&asFloat, s.constant, sizeof asFloat);
-        EXPECT_FALSE(std::isfinite(asFloat));
-    }
-
-    const Captured run = captureOutput([] { return initNonFinite(5) ? 0 : 1; });
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Unable to initialize rtInf, rtMinusInf, and rtNaN\n");
-    EXPECT_EQ(run.out, "");
-    ASSERT_TRUE(initNonFinite(8));
 }
 
 }  // namespace

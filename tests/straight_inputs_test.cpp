@@ -18,6 +18,7 @@
 #include "blocks/pulse_limited_flip_flop.h"
 #include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 #include "support/every_variant.h"
 
 namespace {
@@ -130,22 +131,19 @@ TEST(StraightInputs, GiveTheReferencePathsBits) {
 TEST(StraightInputs, ClipAndSaveWritesTheSameClips) {
     forEachVectorVariant([&] {
         const auto run = [](bool straight) {
-            eventHarness::TempDriveRoot drive;
-            eventHarness::BlockHarness h;
-            for (double v : {64.0, 256.0, 1.0, 0.0}) {
-                h.addNumber(v);
-            }
-            h.addText("Swisk");
-            h.addText("c:\\temp\\calls");
-            h.addNumber(5);  // "%6d " text clips
-            h.addNumber(3);  // elapsed-time stamp
-            h.addNumber(22050);
-            std::vector<double>& audio = h.addInput(256);
-            std::vector<double>& flags = h.addInput(256);
-            h.install(registerClipSave);
+            k9test::TempRoot drive({.driveRoot = true, .clips = true});
+            Harness h(registerClipSave,
+                      {64.0, 256.0, 1.0, 0.0, "Swisk", "c:\\temp\\calls",
+                       5,  // "%6d " text clips
+                       3,  // elapsed-time stamp
+                       22050},
+                      2);
             if (straight) {
-                resolveInputSources(&h.block());
+                h.wireInputsConsecutively();
             }
+            h.initConditions();
+            std::vector<double> audio(256);
+            std::vector<double> flags(256);
             std::mt19937_64 rng(99);
             std::vector<std::string> clips;
             for (int step = 0; step < 40; ++step) {
@@ -163,9 +161,11 @@ TEST(StraightInputs, ClipAndSaveWritesTheSameClips) {
                     audio[192 + k] = newAudio[k];
                     flags[192 + k] = newFlags[k];
                 }
+                h.setInput(0, audio);
+                h.setInput(1, flags);
                 h.update();
             }
-            EXPECT_EQ(h.error(), nullptr);
+            EXPECT_EQ(h.errorStatus(), nullptr);
             for (const std::string& name : drive.files("temp/calls")) {
                 clips.push_back(name + "\n" + eventHarness::readText(drive.path("temp/calls/" + name)));
             }

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
+
+#include "support/temp_root.h"
 
 namespace {
 
@@ -71,17 +74,13 @@ protected:
         if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
             return;
         }
-        std::string pattern = (std::filesystem::temp_directory_path() / "k9locale-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            GTEST_SKIP() << "no temporary folder for a comma locale";
-        }
-        folder_ = pattern;
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder_.string() +
+        folder_.emplace();
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder_->path() +
                                     "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == -1) {
             GTEST_SKIP() << "no way to build a comma locale";
         }
-        setenv("LOCPATH", folder_.c_str(), 1);
+        setenv("LOCPATH", folder_->path().c_str(), 1);
         if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
             GTEST_SKIP() << "no comma locale on this host";
         }
@@ -89,12 +88,9 @@ protected:
     void TearDown() override {
         std::setlocale(LC_ALL, "C");
         unsetenv("LOCPATH");
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-        }
+        folder_.reset();
     }
-    std::filesystem::path folder_;
+    std::optional<k9test::TempRoot> folder_;  // only while a locale is built here
 };
 
 TEST_F(CommaLocale, TextsStayThePointAndEnglishForm) {

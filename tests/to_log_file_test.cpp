@@ -10,25 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "support/block_harness.h"
 #include "support/event_harness.h"
+#include "support/temp_root.h"
 
 namespace {
 
-using eventHarness::BlockHarness;
+using blockHarness::Harness;
 using eventHarness::readText;
-using eventHarness::TempDriveRoot;
+using k9test::TempRoot;
 
 // A To Log File instance with its input [inputWidth].
 struct ToLogFile {
-    BlockHarness harness;
-    std::vector<double>* input = nullptr;
+    Harness harness;
 
-    ToLogFile(int32_t inputWidth, double clockKind, const std::string& fileName) {
-        harness.addNumber(inputWidth);
-        harness.addNumber(clockKind);
-        harness.addText(fileName);
-        input = &harness.addInput(inputWidth);
-        harness.install(registerToLogFile);
+    ToLogFile(int32_t inputWidth, double clockKind, const std::string& fileName)
+        : harness(registerToLogFile, {inputWidth, clockKind, fileName}, 1) {
+        harness.initConditions();
     }
 };
 
@@ -70,11 +68,11 @@ TEST(ToLogFile, WritesOneStampedLinePerUpdate) {
     };
     for (const Case& c : cases) {
         eventHarness::ScopedTimeZone zone(c.zone);
-        TempDriveRoot drive;
+        TempRoot drive({.driveRoot = true, .clips = true});
         ToLogFile block(static_cast<int32_t>(c.inputs.size()), c.clockKind, logName);
-        *block.input = c.inputs;
+        block.harness.setInput(0, c.inputs);
         block.harness.update();
-        EXPECT_EQ(block.harness.error(), nullptr);
+        EXPECT_EQ(block.harness.errorStatus(), nullptr);
         // The host layer finds the existing "temp/calls" for "Temp\Calls" and creates the file
         // with the case it is given.
         EXPECT_EQ(readText(drive.path("temp/calls/LogSwisk.txt")), c.line);
@@ -83,13 +81,13 @@ TEST(ToLogFile, WritesOneStampedLinePerUpdate) {
 
 TEST(ToLogFile, RunsAppendAndKeepEarlierLines) {
     eventHarness::FixedClock clock(eventHarness::tuesdayMarch5th2024);
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     std::ofstream(drive.path("temp/calls/LogSwisk.txt")) << "an earlier line\n";
     for (const double value : {1.0, 2.0}) {
         ToLogFile run(1, 1, logName);  // each run of the program has its own instance
-        (*run.input)[0] = value;
+        run.harness.setInput(0, {value});
         run.harness.update();
-        EXPECT_EQ(run.harness.error(), nullptr);
+        EXPECT_EQ(run.harness.errorStatus(), nullptr);
     }
     EXPECT_EQ(readText(drive.path("temp/calls/LogSwisk.txt")),
               "an earlier line\n"
@@ -98,7 +96,7 @@ TEST(ToLogFile, RunsAppendAndKeepEarlierLines) {
 }
 
 TEST(ToLogFile, UnopenableLogIsAnOpenError) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const std::string cases[] = {
         "c:\\Temp\\Missing\\LogSwisk.txt",
         "c:\\Temp\\Calls",                           // a folder
@@ -107,7 +105,7 @@ TEST(ToLogFile, UnopenableLogIsAnOpenError) {
     for (const std::string& name : cases) {
         ToLogFile block(1, 1, name);
         block.harness.update();
-        EXPECT_STREQ(block.harness.error(), "Error opening log file") << name.substr(0, 40);
+        EXPECT_STREQ(block.harness.errorStatus(), "Error opening log file") << name.substr(0, 40);
     }
     EXPECT_FALSE(eventHarness::hostPathExists(drive.path("temp/Missing")));
     EXPECT_TRUE(drive.files("temp/calls").empty());
@@ -116,20 +114,20 @@ TEST(ToLogFile, UnopenableLogIsAnOpenError) {
 // /dev/full takes the open and refuses the bytes: a short line fails when it is flushed at the
 // close, a long one while it is printed. The name is found through the case-blind lookup.
 TEST(ToLogFile, FailedWriteIsAWriteError) {
-    eventHarness::ScopedDriveRoot drive("/dev");
+    k9test::ScopedEnv drive("KESTREL9_ROOT", "/dev");
     // Checked before anything is written: a wrong mapping must not create a file in /dev.
     ASSERT_EQ(eventHarness::hostMapped("c:\\Full"), "/dev/full");
     for (const int32_t width : {1, 300}) {
         ToLogFile block(width, 1, "c:\\Full");
         block.harness.update();
-        EXPECT_STREQ(block.harness.error(), "Error writing log file") << width;
+        EXPECT_STREQ(block.harness.errorStatus(), "Error writing log file") << width;
     }
 }
 
 // A disk that fills up during the line: the failure is reported and what the log held before
 // is intact.
 TEST(ToLogFile, FailedWriteKeepsEarlierLines) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const std::string earlier = "an earlier line\n";
     std::ofstream(drive.path("temp/calls/LogSwisk.txt")) << earlier;
     ToLogFile block(2, 1, logName);
@@ -144,7 +142,7 @@ TEST(ToLogFile, FailedWriteKeepsEarlierLines) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_STREQ(block.harness.error(), "Error writing log file");
+    EXPECT_STREQ(block.harness.errorStatus(), "Error writing log file");
     const std::string text = readText(drive.path("temp/calls/LogSwisk.txt"));
     EXPECT_EQ(text.substr(0, earlier.size()), earlier);
     EXPECT_EQ(text.size(), earlier.size() + 10);

@@ -24,9 +24,14 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include "synthesis/synthesis.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using synthesis::putLe;
+
 
 constexpr int32_t sceneRate = 22050;
 
@@ -93,12 +98,6 @@ bool writeRecording(const fs::path& path, int format, int32_t rate,
                               static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
     }
     return sf_close(file) == 0 && ok;
-}
-
-void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
 }
 
 void putChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& payload) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing.
-# Usage: tools/install-deps.sh [--fuzz] [--cluster] [--browser]
+# Usage: tools/install-deps.sh [--fuzz] [--format] [--cluster] [--browser]
 #   --fuzz     also what fuzzing needs (clang and its sanitizer runtime)
+#   --format   also clang-format 16, the version tools/format_check.sh checks the style with
 #   --cluster  also what the Slurm cluster test (tests/cluster/slurm_test.sh) needs: slurmctld,
 #              slurmd, slurm-client and munge. Their services are not started: the test starts
 #              daemons of its own.
@@ -14,6 +15,7 @@ clusterPackages=()
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --format) packages+=(clang-format-16) ;;
     --cluster) clusterPackages=(slurmctld slurmd slurm-client munge sox) ;;
     --browser)
       packages+=(chromium sox libsox-fmt-base)

@@ -18,10 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/synthesis.h"
+
 namespace {
 
+using synthesis::pi;
+using synthesis::putLe;
+
 constexpr int32_t sampleRate = 22050;
-constexpr double pi = 3.14159265358979323846;
 constexpr double sceneSeconds = 180.0;
 // Background noise: Gaussian, standard deviation 0.008 (about -42 dBFS rms).
 constexpr double noiseSigma = 0.008;
@@ -106,18 +110,6 @@ struct Placed {
     Expect expect;
 };
 
-uint64_t splitMix(uint64_t& state) {
-    state += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-double uniformOpen(uint64_t& state) {
-    return (static_cast<double>(splitMix(state) >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-}
-
 // Instantaneous frequency of `s` at t seconds into it.
 double frequencyAt(const Sound& s, double t) {
     switch (s.shape) {
@@ -136,13 +128,7 @@ double frequencyAt(const Sound& s, double t) {
 // splashes energy into the filter's band.
 double envelopeAt(const Sound& s, double t) {
     const double ramp = std::fmin(s.inBand ? 0.005 : 0.06, 0.5 * s.duration);
-    double gain = 1.0;
-    if (t < ramp) {
-        gain = 0.5 - 0.5 * std::cos(pi * t / ramp);
-    } else if (t > s.duration - ramp) {
-        gain = 0.5 - 0.5 * std::cos(pi * (s.duration - t) / ramp);
-    }
-    return s.amplitude * gain;
+    return s.amplitude * synthesis::raisedCosineGain(t, ramp, s.duration);
 }
 
 // Adds sound `p` into samples [count] (a 16-bit scale is applied later).
@@ -226,12 +212,6 @@ std::string stampOf(double onset) {
     return text;
 }
 
-void putLe(std::vector<unsigned char>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    }
-}
-
 // Writes samples [count] as a 16-bit mono PCM wave file; false on any failure.
 bool writeWave(const std::string& path, const std::vector<float>& samples) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -239,19 +219,7 @@ bool writeWave(const std::string& path, const std::vector<float>& samples) {
         return false;
     }
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    std::vector<unsigned char> block;
-    block.insert(block.end(), {'R', 'I', 'F', 'F'});
-    putLe(block, 36 + dataBytes, 4);
-    block.insert(block.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLe(block, 16, 4);
-    putLe(block, 1, 2);               // PCM
-    putLe(block, 1, 2);               // mono
-    putLe(block, sampleRate, 4);
-    putLe(block, sampleRate * 2, 4);  // bytes per second
-    putLe(block, 2, 2);               // block align
-    putLe(block, 16, 2);              // bits per sample
-    block.insert(block.end(), {'d', 'a', 't', 'a'});
-    putLe(block, dataBytes, 4);
+    std::vector<unsigned char> block = synthesis::pcm16WaveHeader(sampleRate, 1, dataBytes);
     bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
     block.clear();
     for (size_t i = 0; ok && i < samples.size(); ++i) {
@@ -344,11 +312,9 @@ int main(int argc, char** argv) {
     std::vector<float> samples(count);
     uint64_t state = seed;
     for (size_t i = 0; i + 1 < count; i += 2) {
-        // Box-Muller: two independent Gaussian values per pair of uniforms.
-        const double radius = noiseSigma * std::sqrt(-2.0 * std::log(uniformOpen(state)));
-        const double angle = 2.0 * pi * uniformOpen(state);
-        samples[i] = static_cast<float>(radius * std::cos(angle));
-        samples[i + 1] = static_cast<float>(radius * std::sin(angle));
+        const synthesis::GaussianPair noise = synthesis::gaussianPair(state, noiseSigma);
+        samples[i] = static_cast<float>(noise.first);
+        samples[i + 1] = static_cast<float>(noise.second);
     }
     const std::vector<Placed> placed = placeSounds(seconds);
     for (const Placed& p : placed) {

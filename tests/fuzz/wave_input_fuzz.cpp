@@ -6,33 +6,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
-#include <unistd.h>
-
+#include "support/temp_root.h"
 #include "support/wave_input_probe.h"
 
 namespace {
 
+// The folder of the input file, removed with it when the fuzzer exits.
+std::unique_ptr<k9test::TempRoot> inputFolder;
 std::string inputPath;
-std::string inputDir;
-
-void removeInput() {
-    unlink(inputPath.c_str());
-    rmdir(inputDir.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/k9fuzzXXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    inputDir = dir;
-    inputPath = inputDir + "/in.wav";
-    std::atexit(removeInput);
+    inputFolder = std::make_unique<k9test::TempRoot>();
+    inputPath = inputFolder->path("in.wav");
     return 0;
 }
 

@@ -1,7 +1,5 @@
 #include "support/block_harness.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,24 +9,35 @@ namespace blockHarness {
 
 namespace {
 
-// Values that sit just past the end of every slice; a block that writes beyond its slice
-// changes one of them.
-constexpr int32_t guardCount = 4;
+// Values that sit just past the end of every slice and buffer; a block that writes beyond its
+// slice changes one of them.
+constexpr size_t guardCount = 4;
 constexpr double doubleGuard = -7777.25;
 constexpr int32_t intGuard = 0x5A5A5A5A;
+void* const pointerGuard = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A5A5A5A50u));
+// Places between the two halves of a single-vector input wired as two signals.
+constexpr size_t runGap = 8;
 
 // A declared count as a buffer size; a negative count is a fault of the type under test.
 size_t declaredSize(int32_t count, const char* what) {
     if (count < 0) {
-        ADD_FAILURE() << what << " declared as " << count;
+        reportFault(std::string(what) + " declared as " + std::to_string(count));
         return 0;
     }
     return static_cast<size_t>(count);
 }
 
+// An area of `used` values followed by the guards.
 template <typename T>
-bool guardIntact(const std::vector<T>& area, int32_t used, T guard) {
-    for (size_t i = static_cast<size_t>(used); i < area.size(); ++i) {
+std::vector<T> guardedArea(size_t used, T value, T guard) {
+    std::vector<T> area(used + guardCount, guard);
+    std::fill(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(used), value);
+    return area;
+}
+
+template <typename T>
+bool guardIntact(const std::vector<T>& area, size_t used, T guard) {
+    for (size_t i = used; i < area.size(); ++i) {
         if (!(area[i] == guard)) {
             return false;
         }
@@ -38,8 +47,23 @@ bool guardIntact(const std::vector<T>& area, int32_t used, T guard) {
 
 }  // namespace
 
-Harness::Harness(RegisterFn registerType, const std::vector<double>& parameters,
-                 int32_t inputPortCount) {
+Param::Param(const std::string& text) {
+    for (const char c : text) {
+        values.push_back(static_cast<double>(static_cast<unsigned char>(c)));
+    }
+    cols = static_cast<double>(values.size());
+}
+
+Param Param::row(std::vector<double> numbers, double cols) {
+    Param p;
+    p.cols = cols >= 0.0 ? cols : static_cast<double>(numbers.size());
+    p.values = std::move(numbers);
+    return p;
+}
+
+Harness::Harness(RegisterFn registerType, const ParamList& parameters, int32_t inputPortCount,
+                 const Options& options)
+    : options_(options), parameterData_(parameters.params) {
     root_.typeName = "kestrel9";
     root_.path = "kestrel9";
     root_.root = &root_;
@@ -51,10 +75,8 @@ Harness::Harness(RegisterFn registerType, const std::vector<double>& parameters,
     info_.solverName = "FixedStepDiscrete";
     info_.fixedStepSize = 0.3715192743764172;
 
-    parameterData_ = parameters;
-    parameterValues_.reserve(parameterData_.size());
-    for (const double& value : parameterData_) {
-        parameterValues_.push_back(ParamValue{1.0, 1.0, &value});
+    for (const Param& p : parameterData_) {
+        parameterValues_.push_back(ParamValue{1.0, p.cols, p.values.data()});
     }
     for (const ParamValue& value : parameterValues_) {
         parameterRefs_.push_back(&value);
@@ -71,11 +93,12 @@ Harness::Harness(RegisterFn registerType, const std::vector<double>& parameters,
     block_.offsetTimes = &offsetTime_;
     block_.sampleTimeTaskIds = &taskId_;
 
-    // Widths start as -1 so that a test sees which ones initSizes wrote.
-    inputPorts_.assign(static_cast<size_t>(inputPortCount), InputPort{-1, -1, nullptr});
+    // Widths start as -1 so that a test sees which ones initSizes wrote; output ports past the
+    // ones the type declares must keep it.
+    inputPorts_.assign(static_cast<size_t>(std::max(inputPortCount, 0)), InputPort{-1, -1, nullptr});
     block_.inputPorts = inputPortCount > 0 ? inputPorts_.data() : nullptr;
-    outputPort_.width = -1;
-    block_.outputPorts = &outputPort_;
+    outputPorts_.assign(maxPorts, OutputPort{-1, nullptr});
+    block_.outputPorts = outputPorts_.data();
 
     registerType(&block_);
     if (block_.methods.initSizes != nullptr) {
@@ -85,71 +108,158 @@ Harness::Harness(RegisterFn registerType, const std::vector<double>& parameters,
         block_.methods.initSampleTimes(&block_);
     }
 
-    // Input element k lives at storage[2k]; the odd places hold NaN, so a block that indexes the
-    // first reference instead of following signalPtrs[k] reads wrong values.
-    inputStorage_.resize(inputPorts_.size());
-    inputPtrs_.resize(inputPorts_.size());
-    for (size_t p = 0; p < inputPorts_.size(); ++p) {
-        const size_t width = declaredSize(inputPorts_[p].width, "input port width");
-        inputStorage_[p].assign(2 * width, std::numeric_limits<double>::quiet_NaN());
-        for (size_t k = 0; k < width; ++k) {
-            inputStorage_[p][2 * k] = 0.0;
-            inputPtrs_[p].push_back(&inputStorage_[p][2 * k]);
+    const auto widthOf = [](const std::vector<int32_t>& given, size_t i, int32_t declared,
+                            const char* what) {
+        return i < given.size() ? given[i] : static_cast<int32_t>(declaredSize(declared, what));
+    };
+    if (singleVector()) {
+        // The model writes the vector widths after initSizes; the record has no ports.
+        if (options_.inputWidths.size() != 1 || options_.outputWidths.size() != 1) {
+            reportFault("a single-vector type needs one input and one output width");
         }
-        inputPorts_[p].signalPtrs = inputPtrs_[p].data();
+        inputWidths_ = {widthOf(options_.inputWidths, 0, -1, "vector input width")};
+        outputWidths_ = {widthOf(options_.outputWidths, 0, -1, "vector output width")};
+        block_.numInputPorts = inputWidths_[0];
+        block_.numOutputPorts = outputWidths_[0];
+        block_.inputPorts = nullptr;
+        block_.outputPorts = nullptr;
+        declaredOutputPorts_ = 1;
+    } else {
+        declaredInputPorts_ = block_.numInputPorts;
+        if (declaredInputPorts_ != inputPortCount) {
+            reportFault("the type declares " + std::to_string(declaredInputPorts_) +
+                        " input ports, the test placed " + std::to_string(inputPortCount));
+        }
+        for (size_t p = 0; p < inputPorts_.size(); ++p) {
+            inputWidths_.push_back(
+                widthOf(options_.inputWidths, p, inputPorts_[p].width, "input port width"));
+            inputPorts_[p].width = inputWidths_.back();
+        }
+        declaredOutputPorts_ = block_.numOutputPorts;
+        if (declaredOutputPorts_ < 0 || declaredOutputPorts_ > static_cast<int32_t>(maxPorts)) {
+            reportFault("the type declares " + std::to_string(declaredOutputPorts_) +
+                        " output ports");
+            declaredOutputPorts_ = 0;
+        }
+        for (size_t p = 0; p < static_cast<size_t>(declaredOutputPorts_); ++p) {
+            outputWidths_.push_back(
+                widthOf(options_.outputWidths, p, outputPorts_[p].width, "output port width"));
+            outputPorts_[p].width = outputWidths_.back();
+        }
     }
 
-    outputWidth_ = static_cast<int32_t>(declaredSize(outputPort_.width, "output port width"));
+    for (size_t p = 0; p < outputWidths_.size(); ++p) {
+        const int32_t buffer = bufferSize(outputWidths_[p]);
+        outputs_.push_back(guardedArea(static_cast<size_t>(buffer), options_.outputFill, doubleGuard));
+        outputWidths_[p] = buffer;
+        if (singleVector()) {
+            block_.outputVector = outputs_[p].data();
+        } else {
+            outputPorts_[p].signal = outputs_[p].data();
+        }
+    }
+
     numDiscStates_ = static_cast<int32_t>(declaredSize(block_.numDiscStates, "numDiscStates"));
     numRWork_ = static_cast<int32_t>(declaredSize(block_.numRWork, "numRWork"));
     numIWork_ = static_cast<int32_t>(declaredSize(block_.numIWork, "numIWork"));
-    output_.assign(static_cast<size_t>(outputWidth_ + guardCount), doubleGuard);
-    std::fill(output_.begin(), output_.begin() + outputWidth_, 0.0);
-    discStates_.assign(static_cast<size_t>(numDiscStates_ + guardCount), doubleGuard);
-    std::fill(discStates_.begin(), discStates_.begin() + numDiscStates_, 0.0);
-    rWork_.assign(static_cast<size_t>(numRWork_ + guardCount), doubleGuard);
-    std::fill(rWork_.begin(), rWork_.begin() + numRWork_, 0.0);
-    iWork_.assign(static_cast<size_t>(numIWork_ + guardCount), intGuard);
-    std::fill(iWork_.begin(), iWork_.begin() + numIWork_, 0);
-    pWork_.assign(declaredSize(block_.numPWork, "numPWork"), nullptr);
-
-    outputPort_.signal = output_.data();
+    numPWork_ = static_cast<int32_t>(declaredSize(block_.numPWork, "numPWork"));
+    discStates_ = guardedArea(static_cast<size_t>(numDiscStates_), 0.0, doubleGuard);
+    rWork_ = guardedArea(static_cast<size_t>(numRWork_), 0.0, doubleGuard);
+    iWork_ = guardedArea(static_cast<size_t>(numIWork_), int32_t{0}, intGuard);
+    pWork_ = guardedArea(static_cast<size_t>(numPWork_), static_cast<void*>(nullptr), pointerGuard);
     block_.discStates = discStates_.data();
     block_.rWork = rWork_.data();
     block_.iWork = iWork_.data();
-    block_.pWork = pWork_.empty() ? nullptr : pWork_.data();
+    block_.pWork = pWork_.data();
+
+    inputStorage_.resize(inputWidths_.size());
+    inputSlots_.resize(inputWidths_.size());
+    inputPtrs_.resize(inputWidths_.size());
+    wireInputs(options_.inputs);
+}
+
+Harness::~Harness() {
+    // What a test left started is released the way the model releases it.
+    if (started_) {
+        terminate();
+    }
+}
+
+int32_t Harness::bufferSize(int32_t width) const {
+    return std::clamp(width, 0, options_.largestBuffer);
+}
+
+void Harness::wireInputs(Layout layout) {
+    if (layout == Layout::twoRuns && !singleVector()) {
+        reportFault("two runs are a layout of the single-vector input");
+    }
+    for (size_t i = 0; i < inputWidths_.size(); ++i) {
+        const size_t width = static_cast<size_t>(bufferSize(inputWidths_[i]));
+        // The values the elements hold now (zeros at first) stay.
+        std::vector<double> values(width, 0.0);
+        for (size_t k = 0; k < inputSlots_[i].size(); ++k) {
+            values[k] = inputStorage_[i][inputSlots_[i][k]];
+        }
+        std::vector<size_t>& slots = inputSlots_[i];
+        slots.resize(width);
+        for (size_t k = 0; k < width; ++k) {
+            switch (layout) {
+                case Layout::strided: slots[k] = 2 * k; break;
+                case Layout::consecutive: slots[k] = k; break;
+                case Layout::twoRuns: slots[k] = k < width / 2 ? k : k + runGap; break;
+            }
+        }
+        inputStorage_[i].assign(2 * width + runGap, std::numeric_limits<double>::quiet_NaN());
+        inputPtrs_[i].resize(width);
+        for (size_t k = 0; k < width; ++k) {
+            inputStorage_[i][slots[k]] = values[k];
+            inputPtrs_[i][k] = &inputStorage_[i][slots[k]];
+        }
+        if (singleVector()) {
+            block_.inputElementPtrs = inputPtrs_[i].data();
+        } else {
+            inputPorts_[i].signalPtrs = inputPtrs_[i].data();
+            inputPorts_[i].source = nullptr;
+        }
+    }
+    block_.inputHalves[0] = nullptr;
+    block_.inputHalves[1] = nullptr;
+    // The model resolves every block once its references are wired; a strided input has no run.
+    resolveInputSources(&block_);
 }
 
 void Harness::setInput(int32_t port, const std::vector<double>& values) {
-    ASSERT_GE(port, 0);
-    ASSERT_LT(static_cast<size_t>(port), inputPorts_.size());
-    ASSERT_EQ(values.size(), inputPtrs_[static_cast<size_t>(port)].size()) << "port " << port;
+    if (port < 0 || static_cast<size_t>(port) >= inputPtrs_.size()) {
+        reportFault("no input port " + std::to_string(port));
+        return;
+    }
+    const size_t p = static_cast<size_t>(port);
+    if (values.size() != inputPtrs_[p].size()) {
+        reportFault("input port " + std::to_string(port) + " has " +
+                    std::to_string(inputPtrs_[p].size()) + " elements, the test gave " +
+                    std::to_string(values.size()));
+        return;
+    }
     for (size_t k = 0; k < values.size(); ++k) {
-        inputStorage_[static_cast<size_t>(port)][inputStride_ * k] = values[k];
+        inputStorage_[p][inputSlots_[p][k]] = values[k];
     }
 }
 
 void Harness::wireInputsConsecutively() {
-    for (size_t p = 0; p < inputPorts_.size(); ++p) {
-        std::vector<double>& storage = inputStorage_[p];
-        const size_t width = inputPtrs_[p].size();
-        // Element k moves from storage[2k] to storage[k]; the places after the run hold NaN.
-        for (size_t k = 0; k < width; ++k) {
-            storage[k] = storage[inputStride_ * k];
-        }
-        std::fill(storage.begin() + static_cast<std::ptrdiff_t>(width), storage.end(),
-                  std::numeric_limits<double>::quiet_NaN());
-        for (size_t k = 0; k < width; ++k) {
-            inputPtrs_[p][k] = &storage[k];
-        }
-    }
-    inputStride_ = 1;
-    resolveInputSources(&block_);
+    wireInputs(Layout::consecutive);
 }
 
 void Harness::initConditions() {
     callInitConditions(&block_);
     checkGuards("initConditions");
+}
+
+void Harness::start() {
+    if (block_.methods.start != nullptr) {
+        block_.methods.start(&block_);
+        started_ = true;
+    }
+    checkGuards("start");
 }
 
 std::vector<double> Harness::outputs() {
@@ -166,10 +276,19 @@ void Harness::update() {
 }
 
 void Harness::terminate() {
+    started_ = false;
     if (block_.methods.terminate != nullptr) {
         block_.methods.terminate(&block_);
     }
     checkGuards("terminate");
+}
+
+void Harness::runStep() {
+    callOutputs(&block_, 0);
+    if (block_.methods.update != nullptr) {
+        block_.methods.update(&block_, 0);
+    }
+    checkGuards("a step");
 }
 
 std::vector<double> Harness::step(const std::vector<std::vector<double>>& inputs) {
@@ -193,8 +312,12 @@ std::vector<int32_t> Harness::iWork() const {
     return std::vector<int32_t>(iWork_.begin(), iWork_.begin() + numIWork_);
 }
 
-std::vector<double> Harness::output() const {
-    return std::vector<double>(output_.begin(), output_.begin() + outputWidth_);
+std::vector<double> Harness::output(int32_t port) const {
+    if (port < 0 || static_cast<size_t>(port) >= outputs_.size()) {
+        return {};
+    }
+    const std::vector<double>& area = outputs_[static_cast<size_t>(port)];
+    return std::vector<double>(area.begin(), area.begin() + outputWidths_[static_cast<size_t>(port)]);
 }
 
 std::vector<double> Harness::snapshot() const {
@@ -205,21 +328,38 @@ std::vector<double> Harness::snapshot() const {
     for (int32_t v : iWork()) {
         all.push_back(static_cast<double>(v));
     }
-    for (double v : output()) {
-        all.push_back(v);
+    for (size_t p = 0; p < outputs_.size(); ++p) {
+        for (double v : output(static_cast<int32_t>(p))) {
+            all.push_back(v);
+        }
     }
     return all;
 }
 
 bool Harness::guardsIntact() const {
-    return guardIntact(output_, outputWidth_, doubleGuard) &&
-           guardIntact(discStates_, numDiscStates_, doubleGuard) &&
-           guardIntact(rWork_, numRWork_, doubleGuard) && guardIntact(iWork_, numIWork_, intGuard);
+    for (size_t p = 0; p < outputs_.size(); ++p) {
+        if (!guardIntact(outputs_[p], static_cast<size_t>(outputWidths_[p]), doubleGuard)) {
+            return false;
+        }
+    }
+    if (!singleVector()) {
+        for (size_t p = static_cast<size_t>(declaredOutputPorts_); p < maxPorts; ++p) {
+            if (outputPorts_[p].width != -1 || outputPorts_[p].signal != nullptr) {
+                return false;
+            }
+        }
+    }
+    return guardIntact(discStates_, static_cast<size_t>(numDiscStates_), doubleGuard) &&
+           guardIntact(rWork_, static_cast<size_t>(numRWork_), doubleGuard) &&
+           guardIntact(iWork_, static_cast<size_t>(numIWork_), intGuard) &&
+           guardIntact(pWork_, static_cast<size_t>(numPWork_), pointerGuard);
 }
 
 void Harness::checkGuards(const char* after) const {
     if (!guardsIntact()) {
-        ADD_FAILURE() << "a write past the end of a slice or the output during " << after;
+        reportFault(std::string("a write past the end of a slice or an output, or to a port not "
+                                "declared, during ") +
+                    after);
     }
 }
 

@@ -17,49 +17,6 @@ namespace fs = std::filesystem;
 
 namespace k9e2e {
 
-TempDriveRoot::TempDriveRoot(bool withRecordings, bool withClips) {
-    std::string pattern = (fs::temp_directory_path() / "kestrel9-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    root = pattern;
-    if (withRecordings) {
-        fs::create_directories(root + "/My Recordings");
-    }
-    if (withClips) {
-        fs::create_directories(root + "/temp/calls");
-    }
-}
-
-TempDriveRoot::~TempDriveRoot() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-}
-
-std::vector<std::string> TempDriveRoot::clipNames() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(clipsPath(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "LogSwisk.txt") {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> TempDriveRoot::logLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(clipsPath() + "/LogSwisk.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string readTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -1,5 +1,5 @@
-// Running the built kestrel9 program the way a user does: in a temporary drive root that holds
-// "My Recordings/Soundfile.wav" and "temp/calls", with KESTREL9_ROOT pointing at it.
+// Running the built kestrel9 program the way a user does: in a drive root (a k9test::TempRoot with
+// "My Recordings" and "temp/calls"), with KESTREL9_ROOT pointing at it.
 #pragma once
 
 #include <cstdint>
@@ -7,27 +7,6 @@
 #include <vector>
 
 namespace k9e2e {
-
-// A temporary drive root, removed with everything in it when the object goes.
-class TempDriveRoot {
-public:
-    // Creates the root with the folders "My Recordings" and "temp/calls" (each optional).
-    explicit TempDriveRoot(bool withRecordings = true, bool withClips = true);
-    ~TempDriveRoot();
-    TempDriveRoot(const TempDriveRoot&) = delete;
-    TempDriveRoot& operator=(const TempDriveRoot&) = delete;
-
-    const std::string& path() const { return root; }
-    std::string recordingPath() const { return root + "/My Recordings/Soundfile.wav"; }
-    std::string clipsPath() const { return root + "/temp/calls"; }
-    // The clip files in temp/calls (every file but the log), sorted by name.
-    std::vector<std::string> clipNames() const;
-    // The lines of temp/calls/LogSwisk.txt (empty when it does not exist).
-    std::vector<std::string> logLines() const;
-
-private:
-    std::string root;
-};
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally (or timed out)

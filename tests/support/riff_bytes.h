@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_root.h"
+
 namespace riffTest {
 
 using Bytes = std::vector<uint8_t>;
@@ -89,30 +91,11 @@ inline Bytes readBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A fresh folder set as $KESTREL9_ROOT for each test; the old value is restored afterwards.
-class TempRoot : public ::testing::Test {
+// Each test in a fresh drive root ($KESTREL9_ROOT); `root` is its path.
+class DriveRootTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/k9riffXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        const char* old = std::getenv("KESTREL9_ROOT");
-        hadRoot = old != nullptr;
-        if (hadRoot) oldRoot = old;
-        setenv("KESTREL9_ROOT", root.c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadRoot) {
-            setenv("KESTREL9_ROOT", oldRoot.c_str(), 1);
-        } else {
-            unsetenv("KESTREL9_ROOT");
-        }
-        std::filesystem::remove_all(root);
-    }
-
-    std::filesystem::path root;
-    bool hadRoot = false;
-    std::string oldRoot;
+    k9test::TempRoot drive{{.driveRoot = true}};
+    const std::filesystem::path root{drive.path()};
 };
 
 }  // namespace riffTest

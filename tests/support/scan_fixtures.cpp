@@ -16,29 +16,6 @@ namespace k9scanTest {
 
 namespace fs = std::filesystem;
 
-// Makes a fresh folder with mkdtemp.
-TempFolder::TempFolder() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) {
-        base = "/tmp";
-    }
-    std::string pattern = (base / "k9scanXXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a temporary folder under " << base;
-        return;
-    }
-    path_ = pattern;
-}
-
-// Removes the folder and everything in it.
-TempFolder::~TempFolder() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-}
-
 // The test formats by name.
 TestFormat formatNamed(const std::string& name) {
     static const std::map<std::string, std::pair<int, std::string>> formats = {

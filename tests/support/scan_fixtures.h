@@ -1,4 +1,4 @@
-// Test recordings for the scanner's tests: a temporary folder, recordings in every format
+// Test recordings for the scanner's tests: recordings in every format
 // libsndfile writes (from samples given as doubles, full scale 1), wave files with hand-made
 // header bytes, and reading recordings back.
 #pragma once
@@ -12,24 +12,6 @@
 namespace k9scanTest {
 
 using Bytes = std::vector<uint8_t>;
-
-// A fresh folder under the system's temporary folder, removed with its contents on destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // path() / name.
-    std::filesystem::path operator/(const std::filesystem::path& name) const {
-        return path_ / name;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A format libsndfile writes: a name for test output, its SF_FORMAT_* container | encoding and
 // the file extension (with the dot).

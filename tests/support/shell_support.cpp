@@ -221,24 +221,6 @@ Captured runScripted(const std::vector<std::string>& args) {
     });
 }
 
-TempWorkDir::TempWorkDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                          "/k9shell-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    dir = pattern;
-    previous = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir);
-}
-
-TempWorkDir::~TempWorkDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous, ignored);
-    std::filesystem::remove_all(dir, ignored);
-}
-
 bool fileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path));
 }

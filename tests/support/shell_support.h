@@ -1,5 +1,5 @@
 // Test support for the run-time shell and signal logging: a scripted model whose steps record
-// what they saw, capture of the standard streams, a temporary working folder and file helpers.
+// what they saw, capture of the standard streams and file helpers.
 #pragma once
 
 #include <cstdint>
@@ -78,20 +78,6 @@ Captured captureOutput(const std::function<int()>& body);
 
 // Runs runMain on the scripted model with `args` (the program name is added).
 Captured runScripted(const std::vector<std::string>& args);
-
-// A fresh empty folder that is the working folder while the object lives.
-class TempWorkDir {
-public:
-    TempWorkDir();
-    ~TempWorkDir();
-    TempWorkDir(const TempWorkDir&) = delete;
-    TempWorkDir& operator=(const TempWorkDir&) = delete;
-    const std::string& path() const { return dir; }
-
-private:
-    std::string dir;
-    std::string previous;
-};
 
 bool fileExists(const std::string& path);
 std::string readFile(const std::string& path);

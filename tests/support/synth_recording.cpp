@@ -4,29 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "synthesis/synthesis.h"
+
 namespace k9e2e {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
-uint64_t splitMix(uint64_t& state) {
-    state += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-double uniformOpen(uint64_t& state) {
-    return (static_cast<double>(splitMix(state) >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-}
-
-void putLe(std::vector<unsigned char>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    }
-}
+using synthesis::pi;
 
 uint32_t getLe(const unsigned char* p, int bytes) {
     uint32_t v = 0;
@@ -44,9 +28,8 @@ std::vector<double> noiseRecording(double seconds, double sigma, uint64_t seed) 
         return samples;
     }
     uint64_t state = seed;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double radius = sigma * std::sqrt(-2.0 * std::log(uniformOpen(state)));
-        samples[i] = radius * std::cos(2.0 * pi * uniformOpen(state));
+    for (double& sample : samples) {
+        sample = synthesis::gaussianPair(state, sigma).first;
     }
     return samples;
 }
@@ -60,12 +43,8 @@ void addSound(std::vector<double>& samples, const SynthSound& sound) {
             continue;
         }
         const double t = static_cast<double>(i);
-        double gain = 1.0;
-        if (t < ramp) {
-            gain = 0.5 - 0.5 * std::cos(pi * t / ramp);
-        } else if (t > static_cast<double>(sound.length) - ramp) {
-            gain = 0.5 - 0.5 * std::cos(pi * (static_cast<double>(sound.length) - t) / ramp);
-        }
+        const double gain =
+            synthesis::raisedCosineGain(t, ramp, static_cast<double>(sound.length));
         samples[static_cast<size_t>(at)] += sound.amplitude * gain * std::sin(phase);
         const double f =
             sound.fromHz + (sound.toHz - sound.fromHz) * t / static_cast<double>(sound.length);
@@ -89,19 +68,7 @@ bool writeWave16(const std::string& path, const std::vector<int16_t>& samples, i
         return false;
     }
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    std::vector<unsigned char> header;
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    putLe(header, 36 + dataBytes, 4);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLe(header, 16, 4);
-    putLe(header, 1, 2);
-    putLe(header, static_cast<uint32_t>(channels), 2);
-    putLe(header, static_cast<uint32_t>(rate), 4);
-    putLe(header, static_cast<uint32_t>(rate * channels * 2), 4);
-    putLe(header, static_cast<uint32_t>(channels * 2), 2);
-    putLe(header, 16, 2);
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    putLe(header, dataBytes, 4);
+    const std::vector<unsigned char> header = synthesis::pcm16WaveHeader(rate, channels, dataBytes);
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     // Samples are little-endian on this host as in the file.
     ok = ok && std::fwrite(samples.data(), 2, samples.size(), file) == samples.size();

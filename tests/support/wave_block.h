@@ -1,15 +1,13 @@
-// A From Wave File block record built by hand, for the tests and the fuzz target: a root that is
-// its own root, ModelInfo, the five parameters, one output port, iWork [8] and pWork [5].
+// A From Wave File instance on the block harness, for the tests and the fuzz target: its five
+// parameters by name, start and a frame returning what the tests compare.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "blocks/from_wave_file.h"
-#include "model/block.h"
-#include "riff/riff.h"
+#include "support/block_harness.h"
 
 namespace waveBlock {
 
@@ -22,83 +20,39 @@ struct WaveParams {
     std::string fileName = "c:\\in.wav";
 };
 
-// A From Wave File block record built by hand: a root that is its own root, ModelInfo, the five
-// parameters (the name as character codes, 1 x n), one output port, iWork [8] and pWork [5].
-struct WaveBlock {
-    explicit WaveBlock(const WaveParams& p) {
-        values = {p.sampleRate, p.frameSize, p.numChannels, p.channelMajor};
-        nameCodes.assign(p.fileName.begin(), p.fileName.end());
-        for (int i = 0; i < 4; ++i) params[i] = ParamValue{1.0, 1.0, &values[static_cast<std::size_t>(i)]};
-        params[4] = ParamValue{1.0, static_cast<double>(nameCodes.size()), nameCodes.data()};
-        for (int i = 0; i < 5; ++i) paramPtrs[i] = &params[i];
+// The port keeps its declared width, but a test with an absurd frame size gets a small buffer:
+// its start must fail before anything is written.
+inline blockHarness::Options waveBlockOptions() {
+    blockHarness::Options options;
+    options.largestBuffer = 65536;
+    return options;
+}
 
-        root.typeName = "kestrel9";
-        root.path = "kestrel9";
-        root.root = &root;
-        root.info = &info;
-        block.typeName = "S-Function";
-        block.path = "kestrel9/From Wave File/S-Function";
-        block.parent = &root;
-        block.root = &root;
-        block.info = &info;
-        block.numParamsGiven = 5;
-        block.params = paramPtrs;
-        block.outputPorts = &port;
-        block.iWork = iWork;
-        block.pWork = pWork;
-        block.sampleTimes = &sampleTime;
-        block.offsetTimes = &offsetTime;
-        block.sampleTimeTaskIds = &taskId;
-        registerFromWaveFile(&block);
-        block.methods.initSizes(&block);
-        block.methods.initSampleTimes(&block);
-        // The port keeps its declared width; a test with an absurd frame size gets a small buffer
-        // (its start must fail before anything is written).
-        const int32_t width = port.width > 0 ? (port.width < 65536 ? port.width : 65536) : 0;
-        signal.assign(static_cast<std::size_t>(width), 0.0);
-        port.signal = signal.data();
-    }
-    WaveBlock(const WaveBlock&) = delete;
-    WaveBlock& operator=(const WaveBlock&) = delete;
-    ~WaveBlock() {
-        // Release what a test left open.
-        using namespace fromWaveFile;
-        if (pWork[mmioHandle] != nullptr) riffClose(static_cast<RiffFile*>(pWork[mmioHandle]));
-        for (int32_t slot : {frameBuffer, filePath, dataChunk, riffChunk}) std::free(pWork[slot]);
-    }
+class WaveBlock : public blockHarness::Harness {
+public:
+    explicit WaveBlock(const WaveParams& p)
+        : Harness(registerFromWaveFile,
+                  {p.sampleRate, p.frameSize, p.numChannels, p.channelMajor, p.fileName}, 0,
+                  waveBlockOptions()) {}
 
     // Runs start; the error status ("" when healthy).
     std::string start() {
-        block.methods.start(&block);
+        Harness::start();
         return status();
     }
     // Runs outputs; the output port afterwards.
-    std::vector<double> step() {
-        block.methods.outputs(&block, 0);
-        return signal;
-    }
-    std::string status() const { return root.errorStatus == nullptr ? "" : root.errorStatus; }
+    std::vector<double> step() { return outputs(); }
+    // True when every pointer slot is empty (nothing open or allocated).
     bool slotsEmpty() const {
-        for (void* slot : pWork) {
-            if (slot != nullptr) return false;
+        for (int32_t i = 0; i < block().numPWork; ++i) {
+            if (block().pWork[i] != nullptr) {
+                return false;
+            }
         }
         return true;
     }
-
-    std::vector<double> values;
-    std::vector<double> nameCodes;
-    ParamValue params[5]{};
-    const ParamValue* paramPtrs[5]{};
-    BlockRecord root{};
-    BlockRecord block{};
-    ModelInfo info{};
-    OutputPort port{};
-    std::vector<double> signal;
-    int32_t iWork[fromWaveFile::intSlotCount]{};
-    void* pWork[fromWaveFile::pointerSlotCount]{};
-    double sampleTime = 0.0;
-    double offsetTime = 0.0;
-    int32_t taskId = 0;
+    int32_t intSlot(int32_t slot) const { return block().iWork[slot]; }
+    void* pointerSlot(int32_t slot) const { return block().pWork[slot]; }
 };
 
 }  // namespace waveBlock

@@ -19,8 +19,8 @@ std::string runInstance(const WaveParams& params, int32_t maxFrames) {
         return b.slotsEmpty() ? "" : "start failed (" + started + ") with a slot left set";
     }
     // Sample frames in the data chunk times the bytes of one.
-    const int64_t align = b.iWork[fromWaveFile::blockAlign];
-    const int64_t dataBytes = b.iWork[fromWaveFile::dataFrames] * align;
+    const int64_t align = b.intSlot(fromWaveFile::blockAlign);
+    const int64_t dataBytes = b.intSlot(fromWaveFile::dataFrames) * align;
     const int64_t frameBytes = static_cast<int64_t>(params.frameSize) * align;
     const int64_t frames = frameBytes > 0 ? dataBytes / frameBytes + 3 : 1;
     for (int64_t f = 0; f < frames && f < maxFrames; ++f) {
@@ -29,11 +29,11 @@ std::string runInstance(const WaveParams& params, int32_t maxFrames) {
         if (!status.empty()) {
             return b.slotsEmpty() ? "" : "a frame failed (" + status + ") with a slot left set";
         }
-        for (const double v : b.signal) {
+        for (const double v : b.output()) {
             if (!(v >= -1.0 && v < 1.0)) return "a sample outside [-1, 1)";
         }
     }
-    b.block.methods.terminate(&b.block);
+    b.terminate();
     return b.slotsEmpty() ? "" : "a slot left set after terminate";
 }
 
