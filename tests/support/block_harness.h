@@ -121,7 +121,7 @@ public:
     // Writable slices and outputs, for tests that start from a given state.
     double* discStateData() { return discStates_.data(); }
     int32_t* iWorkData() { return iWork_.data(); }
-    double* outputData(int32_t port = 0) { return outputs_[static_cast<size_t>(port)].data(); }
+    double* outputData(int32_t port = 0);
 
     // True when nothing was written past the end of any slice or output buffer, and no port the
     // type did not declare was touched.
@@ -131,6 +131,7 @@ public:
 
 private:
     static constexpr size_t maxPorts = 4;
+    size_t inputPortsPlaced_ = 0;  // the input ports the test placed; the rest are guards
 
     void wireInputs(Layout layout);
     int32_t bufferSize(int32_t width) const;
