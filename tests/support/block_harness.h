@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -142,8 +143,9 @@ private:
     ModelInfo info_{};
     double taskTimes_[3] = {};
     int32_t sampleHits_[3] = {1, 0, 0};
-    double sampleTime_ = 0.0;
-    double offsetTime_ = 0.0;
+    // Not a number until initSampleTimes writes them, so that a time the type leaves unset shows.
+    double sampleTime_ = std::numeric_limits<double>::quiet_NaN();
+    double offsetTime_ = std::numeric_limits<double>::quiet_NaN();
     int32_t taskId_ = 0;
     bool started_ = false;  // start ran and terminate has not: the destructor terminates
 
