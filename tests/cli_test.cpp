@@ -40,9 +40,10 @@ struct ProgramRun {
 // Runs the program with `args` in a fresh empty folder; stops it after 30 seconds.
 ProgramRun runProgram(const std::vector<std::string>& args) {
     TempRoot dir({.workDir = true});
-    // The captured streams lie beside the folder, which stays as the program left it.
-    const std::string outPath = dir.path() + ".out";
-    const std::string errPath = dir.path() + ".err";
+    // The captured streams lie in a folder of their own, so the program's stays as it left it.
+    const TempRoot streams;
+    const std::string outPath = streams.path("out");
+    const std::string errPath = streams.path("err");
     std::vector<std::string> words = {KESTREL9_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -81,8 +82,6 @@ ProgramRun runProgram(const std::vector<std::string>& args) {
     }
     run.out = readFile(outPath);
     run.err = readFile(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
         run.leftFiles.push_back(entry.path().string());
     }

@@ -51,7 +51,8 @@ struct ByteBuilder {
     }
 };
 
-// An audio buffer port of N samples per channel and the clip request that reads it.
+// An audio buffer port of N samples per channel and the clip request that reads it. The port's
+// references are strided (element k at place 2k, NaN between), so a writer must follow each one.
 struct ClipFixture {
     BlockRecord root{};
     std::vector<double> values;
@@ -59,21 +60,22 @@ struct ClipFixture {
     InputPort port{};
     ClipRequest clip{};
 
-    ClipFixture(std::vector<double> buffer, int32_t channels, bool channelMajor, int32_t first,
-                int32_t end, double sampleRate = 22050.0)
-        : values(std::move(buffer)) {
+    ClipFixture(const std::vector<double>& buffer, int32_t channels, bool channelMajor,
+                int32_t first, int32_t end, double sampleRate = 22050.0)
+        : values(2 * buffer.size(), std::numeric_limits<double>::quiet_NaN()) {
         root.root = &root;
-        for (const double& v : values) {
-            ptrs.push_back(&v);
+        for (size_t k = 0; k < buffer.size(); ++k) {
+            values[2 * k] = buffer[k];
+            ptrs.push_back(&values[2 * k]);
         }
-        port.width = static_cast<int32_t>(values.size());
+        port.width = static_cast<int32_t>(buffer.size());
         port.signalPtrs = ptrs.data();
         clip.block = &root;
         clip.numChannels = channels;
         clip.first = first;
         clip.end = end;
         clip.audio = &port;
-        clip.bufferSize = static_cast<int32_t>(values.size()) / channels;
+        clip.bufferSize = port.width / channels;
         clip.channelMajor = channelMajor;
         clip.sampleRate = sampleRate;
     }

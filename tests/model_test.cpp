@@ -212,34 +212,38 @@ ParamCase textParam(const char* text) {
 
 TEST(ModelRegistration, ParametersCarryTheModelValuesInOrder) {
     ModelRecord* root = registered();
-    const std::vector<ParamCase> params[modelBlockCount] = {
-        {{1}, {8192}},
-        {{8192}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {463050}, {1}, {1}, {0.3715192743764172}},
-        {{22050}, {8192}, {1}, {1}, textParam("c:\\My Recordings\\Soundfile.wav")},
-        {{8192}, {16384}, {1}, {0}},
-        {{-1}},
-        {{-1}},
-        {{8192}, {0}, {2000}, {1}, {1}, {0}},
-        {{8192}, {441}, {1}, {0}},
-        {{8192}, {0}, {0}, {0}, {1}, {0}, {1}, {0}, {9830.4}, {1}, {1}, {-1}},
-        {{8192}, {0}, {2205}, {8820}, {1}, {0}},
-        {{8192}, {0}, {0}, {1}, {1}, {3001}, {1}, {0}, {0}, {1}, {0}, {-1}},
-        {{8192}, {1}, {1}, {1}},
-        {{8192}, {15}, {1}, {1}},
-        {{1}, {1}, textParam("c:\\Temp\\Calls\\LogSwisk.txt")},
-        {{8192}, {3000}, {1}, {0}},
-        {{8192}, {32768}, {1}, {0}},
-        {{8192}, {32768}, {1}, {0}},
-        {{8192}, {32768}, {1}, {0}, textParam("Swisk"), textParam("c:\\temp\\calls"), {1}, {3},
-         {22050}},
-        {textParam("c:\\stop.txt"), {1.114557823129252}},
+    const struct {
+        Instance instance;
+        std::vector<ParamCase> values;
+    } cases[] = {
+        {Instance::deinterleave, {{1}, {8192}}},
+        {Instance::digitalClock, {{8192}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {463050}, {1}, {1}, {0.3715192743764172}}},
+        {Instance::fromWaveFile, {{22050}, {8192}, {1}, {1}, textParam("c:\\My Recordings\\Soundfile.wav")}},
+        {Instance::filterFifo, {{8192}, {16384}, {1}, {0}}},
+        {Instance::realFft, {{-1}}},
+        {Instance::realIfft, {{-1}}},
+        {Instance::integrate, {{8192}, {0}, {2000}, {1}, {1}, {0}}},
+        {Instance::envelopeDelay, {{8192}, {441}, {1}, {0}}},
+        {Instance::holdOffCounter, {{8192}, {0}, {0}, {0}, {1}, {0}, {1}, {0}, {9830.4}, {1}, {1}, {-1}}},
+        {Instance::flipFlop, {{8192}, {0}, {2205}, {8820}, {1}, {0}}},
+        {Instance::pulseExtend, {{8192}, {0}, {0}, {1}, {1}, {3001}, {1}, {0}, {0}, {1}, {0}, {-1}}},
+        {Instance::edgeDelay, {{8192}, {1}, {1}, {1}}},
+        {Instance::shiftRegister, {{8192}, {15}, {1}, {1}}},
+        {Instance::toLogFile, {{1}, {1}, textParam("c:\\Temp\\Calls\\LogSwisk.txt")}},
+        {Instance::audioDelay, {{8192}, {3000}, {1}, {0}}},
+        {Instance::audioFifo, {{8192}, {32768}, {1}, {0}}},
+        {Instance::triggerFifo, {{8192}, {32768}, {1}, {0}}},
+        {Instance::clipSave, {{8192}, {32768}, {1}, {0}, textParam("Swisk"), textParam("c:\\temp\\calls"), {1}, {3}, {22050}}},
+        {Instance::fileExist, {textParam("c:\\stop.txt"), {1.114557823129252}}},
     };
-    for (int32_t i = 0; i < modelBlockCount; ++i) {
-        const BlockRecord* b = root->children[i];
-        ASSERT_EQ(b->numParamsGiven, static_cast<int32_t>(params[i].size())) << "instance " << i;
+    ASSERT_EQ(std::size(cases), static_cast<size_t>(modelBlockCount));
+    for (const auto& c : cases) {
+        const BlockRecord* b = instanceOf(root, c.instance);
+        SCOPED_TRACE(b->path);
+        ASSERT_EQ(b->numParamsGiven, static_cast<int32_t>(c.values.size()));
         for (int32_t p = 0; p < b->numParamsGiven; ++p) {
-            SCOPED_TRACE(testing::Message() << "instance " << i << " parameter " << p + 1);
-            const ParamCase& expected = params[i][static_cast<size_t>(p)];
+            SCOPED_TRACE(testing::Message() << "parameter " << p + 1);
+            const ParamCase& expected = c.values[static_cast<size_t>(p)];
             const ParamValue* value = paramValue(b, p + 1);
             EXPECT_EQ(value->rows, 1.0);
             if (expected.text == nullptr) {

@@ -31,40 +31,10 @@ using k9test::driveFolders;
 namespace fs = std::filesystem;
 using k9e2e::RunResult;
 using k9test::TempRoot;
+using k9scanTest::Call;
+using k9scanTest::sceneAt;
 
 namespace {
-
-// A call of the kind the detector finds: a 0.12 s down-sweep inside the 6-10 kHz band.
-struct Call {
-    double onset;  // seconds
-    double amplitude = 0.1;
-};
-
-// `seconds` of low noise at `rate` with the calls added; the same seed gives the same noise.
-std::vector<double> sceneAt(int32_t rate, double seconds, const std::vector<Call>& calls,
-                            uint64_t seed = 5) {
-    const size_t n = static_cast<size_t>(std::llround(seconds * rate));
-    std::vector<double> x(n);
-    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (double& v : x) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        v = 0.004 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * 3.4;
-    }
-    const double pi = 3.14159265358979323846;
-    for (const Call& c : calls) {
-        const size_t first = static_cast<size_t>(std::llround(c.onset * rate));
-        const size_t length = static_cast<size_t>(0.12 * rate);
-        double phase = 0.0;
-        for (size_t i = 0; i < length && first + i < n; ++i) {
-            const double t = static_cast<double>(i) / rate;
-            const double hz = 8800.0 - (8800.0 - 7200.0) * t / 0.12;
-            phase += 2.0 * pi * hz / rate;
-            const double edge = std::min(1.0, std::min(t, 0.12 - t) / 0.005);
-            x[first + i] += c.amplitude * edge * std::sin(phase);
-        }
-    }
-    return x;
-}
 
 // One row of a CSV file as fields (RFC 4180 quoting).
 std::vector<std::string> csvFields(const std::string& line) {

@@ -721,23 +721,14 @@ TEST(ReviewPage, TheScanIdentityFollowsTheDetections) {
 
 // --- The built scanner -------------------------------------------------------------------
 
-// `seconds` of low noise at `rate` with 0.12 s down-sweeps inside 6-10 kHz at `onsets`.
+// `seconds` of low noise at `rate` with calls at `onsets`.
 std::vector<double> callsAt(int32_t rate, double seconds, const std::vector<double>& onsets,
                             uint64_t seed) {
-    std::vector<double> x = randomValues(static_cast<size_t>(seconds * rate), seed);
-    for (double& v : x) {
-        v *= 0.006;
-    }
+    std::vector<k9scanTest::Call> calls;
     for (double onset : onsets) {
-        const auto first = static_cast<size_t>(onset * rate);
-        double phase = 0.0;
-        for (size_t i = 0; i < static_cast<size_t>(0.12 * rate) && first + i < x.size(); ++i) {
-            const double t = static_cast<double>(i) / rate;
-            phase += 2.0 * pi * (8800.0 - 1600.0 * t / 0.12) / rate;
-            x[first + i] += 0.1 * std::min(1.0, std::min(t, 0.12 - t) / 0.005) * std::sin(phase);
-        }
+        calls.push_back({onset});
     }
-    return x;
+    return k9scanTest::sceneAt(rate, seconds, calls, seed);
 }
 
 // Every file under `out` but the scan's state and run log, by path relative to `out`.

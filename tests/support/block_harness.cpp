@@ -93,16 +93,21 @@ Harness::Harness(RegisterFn registerType, const ParamList& parameters, int32_t i
     block_.offsetTimes = &offsetTime_;
     block_.sampleTimeTaskIds = &taskId_;
 
-    // Widths start as -1 so that a test sees which ones initSizes wrote; output ports past the
-    // ones the type declares must keep it.
-    inputPorts_.assign(static_cast<size_t>(std::max(inputPortCount, 0)), InputPort{-1, -1, nullptr});
-    block_.inputPorts = inputPortCount > 0 ? inputPorts_.data() : nullptr;
+    // Widths start as -1 so that a test sees which ones initSizes wrote; ports past the ones the
+    // test placed (inputs) or the type declares (outputs) must keep it.
+    inputPortsPlaced_ = static_cast<size_t>(std::max(inputPortCount, 0));
+    inputPorts_.assign(std::max(inputPortsPlaced_, maxPorts), InputPort{-1, -1, nullptr});
+    block_.inputPorts = inputPorts_.data();
     outputPorts_.assign(maxPorts, OutputPort{-1, nullptr});
     block_.outputPorts = outputPorts_.data();
 
     registerType(&block_);
     if (block_.methods.initSizes != nullptr) {
         block_.methods.initSizes(&block_);
+    }
+    // As in the model, a block without inputs has no port list.
+    if (inputPortsPlaced_ == 0) {
+        block_.inputPorts = nullptr;
     }
     if (block_.methods.initSampleTimes != nullptr) {
         block_.methods.initSampleTimes(&block_);
@@ -130,7 +135,7 @@ Harness::Harness(RegisterFn registerType, const ParamList& parameters, int32_t i
             reportFault("the type declares " + std::to_string(declaredInputPorts_) +
                         " input ports, the test placed " + std::to_string(inputPortCount));
         }
-        for (size_t p = 0; p < inputPorts_.size(); ++p) {
+        for (size_t p = 0; p < inputPortsPlaced_; ++p) {
             inputWidths_.push_back(
                 widthOf(options_.inputWidths, p, inputPorts_[p].width, "input port width"));
             inputPorts_[p].width = inputWidths_.back();
@@ -176,6 +181,7 @@ Harness::Harness(RegisterFn registerType, const ParamList& parameters, int32_t i
     inputSlots_.resize(inputWidths_.size());
     inputPtrs_.resize(inputWidths_.size());
     wireInputs(options_.inputs);
+    checkGuards("initSizes");
 }
 
 Harness::~Harness() {
@@ -314,10 +320,19 @@ std::vector<int32_t> Harness::iWork() const {
 
 std::vector<double> Harness::output(int32_t port) const {
     if (port < 0 || static_cast<size_t>(port) >= outputs_.size()) {
+        reportFault("no output port " + std::to_string(port));
         return {};
     }
     const std::vector<double>& area = outputs_[static_cast<size_t>(port)];
     return std::vector<double>(area.begin(), area.begin() + outputWidths_[static_cast<size_t>(port)]);
+}
+
+double* Harness::outputData(int32_t port) {
+    if (port < 0 || static_cast<size_t>(port) >= outputs_.size()) {
+        reportFault("no output port " + std::to_string(port));
+        return nullptr;
+    }
+    return outputs_[static_cast<size_t>(port)].data();
 }
 
 std::vector<double> Harness::snapshot() const {
@@ -339,6 +354,12 @@ std::vector<double> Harness::snapshot() const {
 bool Harness::guardsIntact() const {
     for (size_t p = 0; p < outputs_.size(); ++p) {
         if (!guardIntact(outputs_[p], static_cast<size_t>(outputWidths_[p]), doubleGuard)) {
+            return false;
+        }
+    }
+    for (size_t p = inputPortsPlaced_; p < inputPorts_.size(); ++p) {
+        const InputPort& port = inputPorts_[p];
+        if (port.width != -1 || port.directFeedthrough != -1 || port.signalPtrs != nullptr) {
             return false;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ public:
     // Writable slices and outputs, for tests that start from a given state.
     double* discStateData() { return discStates_.data(); }
     int32_t* iWorkData() { return iWork_.data(); }
-    double* outputData(int32_t port = 0) { return outputs_[static_cast<size_t>(port)].data(); }
+    double* outputData(int32_t port = 0);
 
     // True when nothing was written past the end of any slice or output buffer, and no port the
     // type did not declare was touched.
@@ -131,6 +132,7 @@ public:
 
 private:
     static constexpr size_t maxPorts = 4;
+    size_t inputPortsPlaced_ = 0;  // the input ports the test placed; the rest are guards
 
     void wireInputs(Layout layout);
     int32_t bufferSize(int32_t width) const;
@@ -141,8 +143,9 @@ private:
     ModelInfo info_{};
     double taskTimes_[3] = {};
     int32_t sampleHits_[3] = {1, 0, 0};
-    double sampleTime_ = 0.0;
-    double offsetTime_ = 0.0;
+    // Not a number until initSampleTimes writes them, so that a time the type leaves unset shows.
+    double sampleTime_ = std::numeric_limits<double>::quiet_NaN();
+    double offsetTime_ = std::numeric_limits<double>::quiet_NaN();
     int32_t taskId_ = 0;
     bool started_ = false;  // start ran and terminate has not: the destructor terminates
 

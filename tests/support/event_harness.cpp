@@ -23,22 +23,6 @@ int64_t fixedNow() {
     return fixedSeconds;
 }
 
-// Sets or unsets an environment variable, remembering the old value in saved/had.
-void overrideEnv(const char* name, const char* value, std::string& saved, bool& had) {
-    const char* old = std::getenv(name);
-    had = old != nullptr;
-    saved = had ? old : "";
-    setenv(name, value, 1);
-}
-
-void restoreEnv(const char* name, const std::string& saved, bool had) {
-    if (had) {
-        setenv(name, saved.c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
 }  // namespace
 
 FixedClock::FixedClock(int64_t secondsSinceEpoch) {
@@ -51,12 +35,12 @@ FixedClock::~FixedClock() {
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
-    overrideEnv("TZ", zone, saved_, had_);
+    zone_.emplace("TZ", zone);
     tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-    restoreEnv("TZ", saved_, had_);
+    zone_.reset();  // the old TZ back before tzset reads it
     tzset();
 }
 

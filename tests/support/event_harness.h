@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/temp_root.h"
 
 namespace eventHarness {
 
@@ -27,8 +29,7 @@ public:
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
-    std::string saved_;
-    bool had_ = false;
+    std::optional<k9test::ScopedEnv> zone_;
 };
 
 // 14:07:09 UTC on Tuesday 5 March 2024.

@@ -12,6 +12,8 @@
 #include <numbers>
 #include <system_error>
 
+#include "synthesis/synthesis.h"
+
 namespace k9scanTest {
 
 namespace fs = std::filesystem;
@@ -131,6 +133,29 @@ std::vector<double> tone(int64_t frames, int32_t rate, double hz, double amplitu
             amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
     }
     return samples;
+}
+
+std::vector<double> sceneAt(int32_t rate, double seconds, const std::vector<Call>& calls,
+                            uint64_t seed, double noise) {
+    const size_t n = static_cast<size_t>(std::llround(seconds * rate));
+    std::vector<double> x(n);
+    uint64_t state = seed;
+    for (double& v : x) {
+        v = synthesis::gaussianPair(state, noise).first;
+    }
+    constexpr double length = 0.12;
+    for (const Call& c : calls) {
+        const size_t first = static_cast<size_t>(std::llround(c.onset * rate));
+        double phase = 0.0;
+        for (size_t i = 0; i < static_cast<size_t>(length * rate) && first + i < n; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double hz = 8800.0 - (8800.0 - 7200.0) * t / length;
+            phase += 2.0 * synthesis::pi * hz / rate;
+            x[first + i] +=
+                c.amplitude * synthesis::raisedCosineGain(t, 0.005, length) * std::sin(phase);
+        }
+    }
+    return x;
 }
 
 // 16-bit values as doubles.

@@ -38,6 +38,18 @@ std::string writeRecording(const std::filesystem::path& path, const TestFormat& 
 // `frames` samples of a sine of `hz` Hz and peak `amplitude` at `rate` Hz.
 std::vector<double> tone(int64_t frames, int32_t rate, double hz, double amplitude);
 
+// A call of the kind the detector finds: a 0.12 s down-sweep from 8.8 to 7.2 kHz with 5 ms
+// raised-cosine edges.
+struct Call {
+    double onset;  // seconds
+    double amplitude = 0.1;
+};
+
+// `seconds` of Gaussian noise (standard deviation `noise`) at `rate` with the calls added; the
+// same seed gives the same noise.
+std::vector<double> sceneAt(int32_t rate, double seconds, const std::vector<Call>& calls,
+                            uint64_t seed = 5, double noise = 0.004);
+
 // The 16-bit values as doubles (s / 32768).
 std::vector<double> fromPcm16(const std::vector<int16_t>& values);
 
