@@ -14,6 +14,7 @@
 #include "shell/nonfinite.h"
 
 #if !defined(KESTREL9_LITERAL)
+#include "blocks/counter.h"
 #include "blocks/delay.h"
 #include "blocks/fft_engine.h"
 #include "blocks/fifo.h"
@@ -145,6 +146,18 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // a detection leaves them; any other step clears it.
 bool guardSignalsClear = false;
 
+// True in a lean step whose Digital Clock has counted without writing sampleCount, so that
+// sampleCount and clockSeconds are not yet this step's.
+bool clockStale = false;
+
+// The Digital Clock's outputs and clockSeconds [8192] from them.
+void clockSignals(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
+                  int32_t taskIndex) {
+    outputsOf(root, Instance::digitalClock, taskIndex);
+    stepKernels::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
+    clockStale = false;
+}
+
 // The lean detector chain: the same values of every signal it stores, from the channel frame
 // [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
 // state; their transforms, the product and the square run as one kernel that stores no
@@ -220,6 +233,11 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     if (detected || !guardSignalsClear) {
         stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
                                     s.detectionEdge);
+    }
+    // The shift register reads clockSeconds only where detectionEdge is on, and the guard only
+    // runs in a frame with a detection or the one after it.
+    if (clockStale && (detected || !guardSignalsClear)) {
+        clockSignals(root, s, c, taskIndex);
     }
     outputsOf(root, Instance::shiftRegister, taskIndex);
     bool triggered = false;
@@ -302,11 +320,17 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
 
     if (rate0) {
         s.gapLimitSig[0] = c.gapLimit;
-        outputsOf(root, Instance::digitalClock, taskIndex);
 #if defined(KESTREL9_LITERAL)
+        outputsOf(root, Instance::digitalClock, taskIndex);
         literal::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
 #else
-        stepKernels::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
+        // The lean step reads the clock only in some frames (leanDetectorChain): until then
+        // the clock only counts.
+        clockStale = !storeEverySignal &&
+                     counterCountsWithoutOutput(instanceOf(root, Instance::digitalClock));
+        if (!clockStale) {
+            clockSignals(root, s, c, taskIndex);
+        }
 #endif
         outputsOf(root, Instance::fromWaveFile, taskIndex);
         s.selectFlagSig[0] = c.selectFlag;

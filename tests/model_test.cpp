@@ -753,8 +753,10 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
     {
         RunningModel run(recording);
         const ModelSignals& s = modelSignals();
+        // Not sampleCount and clockSeconds: the lean step writes them only in the frames whose
+        // shift register or overload guard reads them, and those write edgeTime and clipTrigger.
         const std::pair<const double*, int32_t> kept[] = {
-            {s.sampleCount, frame},   {s.clockSeconds, frame}, {s.waveFrame, frame},
+            {s.waveFrame, frame},
             {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
             {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
             {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
