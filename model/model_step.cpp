@@ -252,27 +252,42 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
 
 // The clip buffers' FIFOs (audioFifo, triggerFifo) in the lean step. Clip & Save reads its buffers
 // only to save a run that ended in the newest frame or at its start, and to find such a run it
-// reads nothing of the trigger buffer but its last frame and the sample before it. When those
-// are all 0 (the previous step's last trigger, still at the end of the trigger buffer, and every
-// trigger of this frame) it saves nothing, and only those 8193 values of the trigger buffer are
-// written, with the values the FIFO would give them: all 0.0, so a step that finds them written
-// by the step before (triggerTailClear) writes nothing.
+// reads nothing of the trigger buffer but its last frame and the sample before it (it may look
+// further back along a run that goes on past the frame, and then saves nothing). Unless a run
+// ends there (an on trigger followed by an off one, counting the previous step's last trigger,
+// still at the end of the trigger buffer, as the one before the frame) only those 8193 values of
+// the trigger buffer are written, with the values the FIFO would give them. When they are all 0,
+// a step that finds them written so by the step before (triggerTailClear) writes nothing.
 bool triggerTailClear = false;
 
+// True when an on trigger is followed by an off one in previous, clipTrigger [n].
+bool runEnds(double previous, const double* clipTrigger, int32_t n) {
+    bool before = isActiveValue(previous);
+    for (int32_t k = 0; k < n; ++k) {
+        const bool now = isActiveValue(clipTrigger[k]);
+        if (before && !now) {
+            return true;
+        }
+        before = now;
+    }
+    return false;
+}
+
 void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
-    const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
-    if (previousOn || triggered) {
+    const double previous = s.triggerWindow[clipBufferLength - 1];
+    const bool quiet = !isActiveValue(previous) && !triggered;
+    if (!quiet && runEnds(previous, s.clipTrigger, frame)) {
         outputsOf(root, Instance::audioFifo, taskIndex);
         outputsOf(root, Instance::triggerFifo, taskIndex);
         triggerTailClear = false;
         return;
     }
-    if (!triggerTailClear) {
+    if (!quiet || !triggerTailClear) {
         const int32_t newStart = clipBufferLength - frame;
-        s.triggerWindow[newStart - 1] = s.triggerWindow[clipBufferLength - 1];
+        s.triggerWindow[newStart - 1] = previous;
         std::memcpy(s.triggerWindow + newStart, s.clipTrigger, sizeof(double) * frame);
-        triggerTailClear = true;
     }
+    triggerTailClear = quiet;
 }
 #endif
 
