@@ -234,12 +234,16 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
                                     s.detectionEdge);
     }
-    // The shift register reads clockSeconds only where detectionEdge is on, and the guard only
-    // runs in a frame with a detection or the one after it.
-    if (clockStale && (detected || !guardSignalsClear)) {
-        clockSignals(root, s, c, taskIndex);
+    // The guard runs only in a frame with a detection or the one after it, and it alone reads
+    // the shift register's edgeTime. In other frames detectionEdge holds 0.0 throughout, so the
+    // register would only repeat its oldest slot: it is not called, nor the clock whose time it
+    // would take at an edge.
+    if (detected || !guardSignalsClear) {
+        if (clockStale) {
+            clockSignals(root, s, c, taskIndex);
+        }
+        outputsOf(root, Instance::shiftRegister, taskIndex);
     }
-    outputsOf(root, Instance::shiftRegister, taskIndex);
     bool triggered = false;
     if (detected || !guardSignalsClear) {
         triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,

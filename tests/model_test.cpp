@@ -753,14 +753,14 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
     {
         RunningModel run(recording);
         const ModelSignals& s = modelSignals();
-        // Not sampleCount and clockSeconds: the lean step writes them only in the frames whose
-        // shift register or overload guard reads them, and those write edgeTime and clipTrigger.
+        // Not sampleCount, clockSeconds and edgeTime: the lean step writes them only in the
+        // frames whose overload guard reads them, and those write clipTrigger.
         const std::pair<const double*, int32_t> kept[] = {
             {s.waveFrame, frame},
             {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
             {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
             {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
-            {s.detectionEdge, frame}, {s.edgeTime, frame},     {s.clipTrigger, frame},
+            {s.detectionEdge, frame}, {s.clipTrigger, frame},
             {s.envelopeSum, 1},       {s.waveDelayed, frame},
             // The trigger buffer's last frame and the sample before it.
             {s.triggerWindow + 3 * frame - 1, frame + 1}};
