@@ -11,3 +11,12 @@ void registerFifo(BlockRecord* block);
 // in ring [N] (they are output rows 0 .. N - 1; the current frame follows). *length receives N.
 // Null for other shapes.
 const double* fifoKeptRows(const BlockRecord* block, int32_t* length);
+
+// For a step that knows when a FIFO's update would store values its ring holds already: the
+// ring rows [F] in which the next update of a one-channel instance with N > F stores the frame,
+// when they are consecutive; null otherwise.
+const double* fifoRowsStoredNext(const BlockRecord* block);
+
+// The update of a step whose frame equals the rows fifoRowsStoredNext gives: the head moves on
+// as the update moves it, and nothing is copied.
+void fifoUpdateWithoutCopy(BlockRecord* block);

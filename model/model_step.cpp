@@ -1,5 +1,6 @@
 // The kestrel9 model's outputs and update passes: the blocks' methods in model order and the
 // model's own arithmetic between them, every operation rounded to double in the stated order.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -277,9 +278,47 @@ bool runEnds(double previous, const double* clipTrigger, int32_t n) {
     return false;
 }
 
+// The trigger FIFO's update in the lean step. Its ring rows that are known to hold 0.0
+// throughout (by address) need not take a frame of 0.0 (triggerFrameClear, set by the lean
+// outputs): the head moves on and nothing is copied. Every other update is made, and the rows
+// it wrote are known clear or not by its frame.
+constexpr int32_t clearRowsKnown = 4;
+const double* triggerRowsClear[clearRowsKnown] = {};
+bool triggerFrameClear = false;
+
+void updateTriggerFifo(ModelRecord* root, int32_t taskIndex) {
+    BlockRecord* fifo = instanceOf(root, Instance::triggerFifo);
+    const double* rows = fifoRowsStoredNext(fifo);
+    const bool frameClear = triggerFrameClear;
+    triggerFrameClear = false;
+    int32_t known = -1;
+    for (int32_t i = 0; i < clearRowsKnown; ++i) {
+        if (rows != nullptr && triggerRowsClear[i] == rows) {
+            known = i;
+        }
+    }
+    if (known >= 0 && frameClear) {
+        fifoUpdateWithoutCopy(fifo);
+        return;
+    }
+    updateOf(root, Instance::triggerFifo, taskIndex);
+    if (rows == nullptr) {
+        std::fill(triggerRowsClear, triggerRowsClear + clearRowsKnown, nullptr);
+    } else if (!frameClear && known >= 0) {
+        triggerRowsClear[known] = nullptr;
+    } else if (frameClear) {
+        const double** free = std::find(triggerRowsClear, triggerRowsClear + clearRowsKnown,
+                                        nullptr);
+        if (free != triggerRowsClear + clearRowsKnown) {
+            *free = rows;
+        }
+    }
+}
+
 void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
     const double previous = s.triggerWindow[clipBufferLength - 1];
     const bool quiet = !isActiveValue(previous) && !triggered;
+    triggerFrameClear = !triggered;
     if (!quiet && runEnds(previous, s.clipTrigger, frame)) {
         outputsOf(root, Instance::audioFifo, taskIndex);
         outputsOf(root, Instance::triggerFifo, taskIndex);
@@ -417,6 +456,16 @@ void setModelStoresEverySignal(bool on) {
 #endif
 }
 
+void resetLeanStep() {
+#if !defined(KESTREL9_LITERAL)
+    guardSignalsClear = false;
+    clockStale = false;
+    triggerTailClear = false;
+    triggerFrameClear = false;
+    std::fill(triggerRowsClear, triggerRowsClear + clearRowsKnown, nullptr);
+#endif
+}
+
 void modelUpdate(ModelRecord* root, int32_t taskIndex) {
     const bool rate0 = rateHits(root, 0);
     const bool rate1 = rateHits(root, 1);
@@ -435,6 +484,12 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
     if (rate0) {
         for (Instance instance : {Instance::audioDelay, Instance::audioFifo,
                                   Instance::triggerFifo, Instance::clipSave}) {
+#if !defined(KESTREL9_LITERAL)
+            if (instance == Instance::triggerFifo) {
+                updateTriggerFifo(root, taskIndex);
+                continue;
+            }
+#endif
             updateOf(root, instance, taskIndex);
         }
     }
