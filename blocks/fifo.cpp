@@ -87,7 +87,7 @@ const double* fifoKeptRows(const BlockRecord* block, int32_t* length) {
     return block->discStates;
 }
 
-const double* fifoRowsStoredNext(const BlockRecord* block) {
+double* fifoRowsStoredNext(BlockRecord* block) {
     const FifoShape s = fifoShape(block);
     const int32_t head = block->iWork[0];
     if (s.channels != 1 || s.frameRows < 1 || s.ringRows <= s.frameRows || head < 0 ||

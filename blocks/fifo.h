@@ -15,8 +15,9 @@ const double* fifoKeptRows(const BlockRecord* block, int32_t* length);
 // For a step that knows when a FIFO's update would store values its ring holds already: the
 // ring rows [F] in which the next update of a one-channel instance with N > F stores the frame,
 // when they are consecutive; null otherwise.
-const double* fifoRowsStoredNext(const BlockRecord* block);
+double* fifoRowsStoredNext(BlockRecord* block);
 
-// The update of a step whose frame equals the rows fifoRowsStoredNext gives: the head moves on
-// as the update moves it, and nothing is copied.
+// The update of a step whose frame equals the rows fifoRowsStoredNext gives (or that has
+// stored the frame there itself): the head moves on as the update moves it, and nothing is
+// copied.
 void fifoUpdateWithoutCopy(BlockRecord* block);

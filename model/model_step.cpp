@@ -315,11 +315,47 @@ void updateTriggerFifo(ModelRecord* root, int32_t taskIndex) {
     }
 }
 
+// The audio Delay's outputs (waveDelayed) in the lean step are read only by the audio FIFO: by
+// its outputs in a step that saves a clip, and by its update, which stores them in its ring.
+// Unless a clip is saved, the Delay's outputs are not written (audioDelayDeferred), and the
+// FIFO's update stores what they would be straight from the Delay's ring and input, before the
+// Delay's update moves them on (leanAudioUpdates).
+bool audioDelayDeferred = false;
+
+// Whether the audio FIFO's update can take the audio Delay's output from where it comes from: a
+// Delay of D <= F samples whose input is read straight, and FIFO rows that are consecutive.
+bool audioDelayCanBeDeferred(ModelRecord* root) {
+    int32_t delay = 0;
+    return delayKeptSamples(instanceOf(root, Instance::audioDelay), &delay) != nullptr &&
+           instanceOf(root, Instance::audioDelay)->inputPorts[0].source != nullptr &&
+           fifoRowsStoredNext(instanceOf(root, Instance::audioFifo)) != nullptr;
+}
+
+// The audio FIFO's and the audio Delay's updates of a step whose Delay outputs were deferred:
+// the FIFO's rows [F] take the Delay's kept samples [D] and its input [F - D], then the Delay
+// stores its input.
+void leanAudioUpdates(ModelRecord* root, int32_t taskIndex) {
+    BlockRecord* delayBlock = instanceOf(root, Instance::audioDelay);
+    BlockRecord* fifo = instanceOf(root, Instance::audioFifo);
+    int32_t delay = 0;
+    const double* kept = delayKeptSamples(delayBlock, &delay);
+    double* rows = fifoRowsStoredNext(fifo);
+    std::memcpy(rows, kept, sizeof(double) * static_cast<size_t>(delay));
+    std::memcpy(rows + delay, delayBlock->inputPorts[0].source,
+                sizeof(double) * static_cast<size_t>(frame - delay));
+    fifoUpdateWithoutCopy(fifo);
+    updateOf(root, Instance::audioDelay, taskIndex);
+}
+
 void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
     const double previous = s.triggerWindow[clipBufferLength - 1];
     const bool quiet = !isActiveValue(previous) && !triggered;
     triggerFrameClear = !triggered;
     if (!quiet && runEnds(previous, s.clipTrigger, frame)) {
+        if (audioDelayDeferred) {
+            outputsOf(root, Instance::audioDelay, taskIndex);
+            audioDelayDeferred = false;
+        }
         outputsOf(root, Instance::audioFifo, taskIndex);
         outputsOf(root, Instance::triggerFifo, taskIndex);
         triggerTailClear = false;
@@ -432,7 +468,10 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
             outputsOf(root, instance, taskIndex);
         }
 #else
-        outputsOf(root, Instance::audioDelay, taskIndex);
+        audioDelayDeferred = !storeEverySignal && audioDelayCanBeDeferred(root);
+        if (!audioDelayDeferred) {
+            outputsOf(root, Instance::audioDelay, taskIndex);
+        }
         if (storeEverySignal) {
             outputsOf(root, Instance::audioFifo, taskIndex);
             outputsOf(root, Instance::triggerFifo, taskIndex);
@@ -462,6 +501,7 @@ void resetLeanStep() {
     clockStale = false;
     triggerTailClear = false;
     triggerFrameClear = false;
+    audioDelayDeferred = false;
     std::fill(triggerRowsClear, triggerRowsClear + clearRowsKnown, nullptr);
 #endif
 }
@@ -487,6 +527,14 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
 #if !defined(KESTREL9_LITERAL)
             if (instance == Instance::triggerFifo) {
                 updateTriggerFifo(root, taskIndex);
+                continue;
+            }
+            if (audioDelayDeferred && instance == Instance::audioDelay) {
+                leanAudioUpdates(root, taskIndex);
+                continue;
+            }
+            if (audioDelayDeferred && instance == Instance::audioFifo) {
+                audioDelayDeferred = false;
                 continue;
             }
 #endif

@@ -754,14 +754,16 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
         RunningModel run(recording);
         const ModelSignals& s = modelSignals();
         // Not sampleCount, clockSeconds and edgeTime: the lean step writes them only in the
-        // frames whose overload guard reads them, and those write clipTrigger.
+        // frames whose overload guard reads them, and those write clipTrigger. Nor waveDelayed,
+        // written only in a step that saves a clip (the audio FIFO's ring and the clips show
+        // its values).
         const std::pair<const double*, int32_t> kept[] = {
             {s.waveFrame, frame},
             {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
             {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
             {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
             {s.detectionEdge, frame}, {s.clipTrigger, frame},
-            {s.envelopeSum, 1},       {s.waveDelayed, frame},
+            {s.envelopeSum, 1},
             // The trigger buffer's last frame and the sample before it.
             {s.triggerWindow + 3 * frame - 1, frame + 1}};
         for (int32_t step = 0; step < steps; ++step) {
