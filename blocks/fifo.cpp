@@ -87,6 +87,12 @@ const double* fifoKeptRows(const BlockRecord* block, int32_t* length) {
     return block->discStates;
 }
 
+void fifoUpdateFrom(BlockRecord* block, const double* frame) {
+    const FifoShape s = fifoShape(block);
+    storeFrameInRing(block->discStates, &block->iWork[0], frame, s.frameRows, s.ringRows,
+                     s.channels, s.channelMajor);
+}
+
 double* fifoRowsStoredNext(BlockRecord* block) {
     const FifoShape s = fifoShape(block);
     const int32_t head = block->iWork[0];

@@ -17,6 +17,10 @@ const double* fifoKeptRows(const BlockRecord* block, int32_t* length);
 // when they are consecutive; null otherwise.
 double* fifoRowsStoredNext(BlockRecord* block);
 
+// The update with the input frame read from frame [F x C] (laid out as the input) instead of
+// the input port, for a step that holds the input's values there too.
+void fifoUpdateFrom(BlockRecord* block, const double* frame);
+
 // The update of a step whose frame equals the rows fifoRowsStoredNext gives (or that has
 // stored the frame there itself): the head moves on as the update moves it, and nothing is
 // copied.

@@ -16,6 +16,7 @@
 
 #if !defined(KESTREL9_LITERAL)
 #include "blocks/counter.h"
+#include "blocks/deinterleave.h"
 #include "blocks/delay.h"
 #include "blocks/fft_engine.h"
 #include "blocks/fifo.h"
@@ -151,6 +152,11 @@ bool guardSignalsClear = false;
 // sampleCount and clockSeconds are not yet this step's.
 bool clockStale = false;
 
+// In a lean step whose Deinterleave would only copy its input into channelFrame, that input
+// (else null): channelFrame is read only by the window FIFO, whose kept rows the transform
+// reads with this frame, and whose update takes it from here.
+const double* channelSource = nullptr;
+
 // The Digital Clock's outputs and clockSeconds [8192] from them.
 void clockSignals(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
                   int32_t taskIndex) {
@@ -179,8 +185,10 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         olderHalf = s.filterWindow;
     }
     FftTables& fft = fftTables();
-    activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
-                                      c.filterSpectrum + bins, s.energy, fft, fft.work);
+    activeFftVariant().filteredEnergy(olderHalf,
+                                      channelSource != nullptr ? channelSource : s.channelFrame,
+                                      c.filterSpectrum, c.filterSpectrum + bins, s.energy, fft,
+                                      fft.work);
     // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
     // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
     // samples, then the envelope itself.
@@ -430,8 +438,22 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
         s.selectFlagSig[0] = c.selectFlag;
         s.selectFlagIsZero[0] = s.selectFlagSig[0] == 0.0 ? 1.0 : 0.0;
     }
-    selectorBranch(root->modes[0], rate0, s.selectFlagIsZero[0] > 0.0,
-                   [&] { outputsOf(root, Instance::deinterleave, taskIndex); });
+#if !defined(KESTREL9_LITERAL)
+    channelSource = nullptr;
+#endif
+    selectorBranch(root->modes[0], rate0, s.selectFlagIsZero[0] > 0.0, [&] {
+#if !defined(KESTREL9_LITERAL)
+        int32_t keptRows = 0;
+        const double* source = deinterleaveCopiedInput(instanceOf(root, Instance::deinterleave));
+        if (!storeEverySignal && source != nullptr &&
+            fifoKeptRows(instanceOf(root, Instance::filterFifo), &keptRows) != nullptr &&
+            keptRows == frame) {
+            channelSource = source;
+            return;
+        }
+#endif
+        outputsOf(root, Instance::deinterleave, taskIndex);
+    });
     selectorBranch(root->modes[1], rate0, s.selectFlagSig[0] > 0.0, [&] {
         std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame);
     });
@@ -499,6 +521,7 @@ void resetLeanStep() {
 #if !defined(KESTREL9_LITERAL)
     guardSignalsClear = false;
     clockStale = false;
+    channelSource = nullptr;
     triggerTailClear = false;
     triggerFrameClear = false;
     audioDelayDeferred = false;
@@ -515,6 +538,13 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
              {Instance::digitalClock, Instance::filterFifo, Instance::integrate,
               Instance::envelopeDelay, Instance::holdOffCounter, Instance::flipFlop,
               Instance::pulseExtend, Instance::edgeDelay}) {
+#if !defined(KESTREL9_LITERAL)
+            if (instance == Instance::filterFifo && channelSource != nullptr) {
+                fifoUpdateFrom(instanceOf(root, instance), channelSource);
+                channelSource = nullptr;
+                continue;
+            }
+#endif
             updateOf(root, instance, taskIndex);
         }
     }

@@ -201,4 +201,29 @@ TEST(Fifo, UpdateWithoutCopyForAFrameTheRingHoldsAlready) {
     }
 }
 
+// The update from a frame held elsewhere leaves what the update from the input leaves, in every
+// layout and for rings shorter and longer than the frame.
+TEST(Fifo, UpdateFromAFrameHeldElsewhere) {
+    const std::vector<std::vector<double>> shapes = {
+        {8192, 16384, 1, 0}, {3, 5, 1, 0}, {2, 9, 1, 0}, {3, 7, 2, 0}, {3, 7, 2, 1}};
+    for (const std::vector<double>& params : shapes) {
+        SCOPED_TRACE(testing::PrintToString(params));
+        Harness plain(registerFifo, params, 1);
+        Harness lean(registerFifo, params, 1);
+        plain.initConditions();
+        lean.initConditions();
+        const int32_t width = plain.block().inputPorts[0].width;
+        for (int frame = 0; frame < 4; ++frame) {
+            Frame input(static_cast<size_t>(width));
+            for (int32_t i = 0; i < width; ++i) {
+                input[static_cast<size_t>(i)] = 100.0 * frame + i;
+            }
+            plain.step({input});
+            fifoUpdateFrom(&lean.block(), input.data());
+            EXPECT_EQ(lean.discStates(), plain.discStates()) << frame;
+            EXPECT_EQ(lean.iWork(), plain.iWork()) << frame;
+        }
+    }
+}
+
 }  // namespace

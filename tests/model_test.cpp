@@ -756,10 +756,11 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
         // Not sampleCount, clockSeconds and edgeTime: the lean step writes them only in the
         // frames whose overload guard reads them, and those write clipTrigger. Nor waveDelayed,
         // written only in a step that saves a clip (the audio FIFO's ring and the clips show
-        // its values).
+        // its values), nor channelFrame, which the lean step takes from waveFrame when
+        // the Deinterleave would only copy it (the window FIFO's ring shows its values).
         const std::pair<const double*, int32_t> kept[] = {
             {s.waveFrame, frame},
-            {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
+            {s.energy, frame},       {s.envelope, frame},
             {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
             {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
             {s.detectionEdge, frame}, {s.clipTrigger, frame},
