@@ -364,6 +364,36 @@ void counterTerminate(BlockRecord* /*block*/) {}
 
 }  // namespace
 
+bool counterCountsWithoutOutput(BlockRecord* block) {
+#if defined(KESTREL9_LITERAL)
+    (void)block;  // the literal build always counts through the outputs method
+    return false;
+#else
+    const CounterShape s = counterShape(block);
+    if (s.channels != 1 || s.inputs != 0) {
+        return false;
+    }
+    const double start = block->discStates[0];
+    if (s.samples > 0) {
+        if (s.stopAtLimit) {
+            if (s.countDown ? start > s.threshold : start < s.threshold) {
+                return false;
+            }
+        } else if (!(std::floor(start) == start &&
+                     std::fabs(start) <= kExactIntegerLimit - s.samples)) {
+            return false;
+        } else {
+            // The last of the counts countWithoutInputs writes.
+            const double steps = static_cast<double>(s.samples);
+            block->rWork[0] = s.countDown ? start - steps : start + steps;
+            return true;
+        }
+    }
+    block->rWork[0] = start;
+    return true;
+#endif
+}
+
 void registerCounter(BlockRecord* block) {
     block->methods.initSizes = counterInitSizes;
     block->methods.initSampleTimes = counterInitSampleTimes;

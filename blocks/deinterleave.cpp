@@ -55,6 +55,10 @@ void deinterleaveTerminate(BlockRecord* /*block*/) {}
 
 }  // namespace
 
+const double* deinterleaveCopiedInput(const BlockRecord* block) {
+    return paramInt(block, 1) == 1 ? block->inputPorts[0].source : nullptr;
+}
+
 void registerDeinterleave(BlockRecord* block) {
     block->methods.initSizes = deinterleaveInitSizes;
     block->methods.initSampleTimes = setInheritedSampleTime;

@@ -289,37 +289,50 @@ void filterBinPairs(double* zr, double* zi, const double* fr, const double* fi,
     }
 }
 
-// energy [n2] from the inverse transform's result zr [n2], zi [n2]: the newer half of the Real
-// IFFT's output, squared.
+// Where the inverse transform's last pass puts its results: energy [n2], the newer half of the
+// Real IFFT's output squared, and nothing else. The Real IFFT's output is y [2j] = Re g [j] f,
+// y [2j + 1] = Im g [j] f, and the inverse transform takes real and imaginary parts exchanged
+// (its imaginary result is Re g); energy [i] = y [n2 + i] squared, from points j >= n4.
 template <int W>
-void squareNewerHalf(const double* zr, const double* zi, double* energy) {
-    using V = Vec<W>;
-    constexpr int32_t n = kRealTableLength;
-    constexpr int32_t n2 = n / 2;
-    constexpr int32_t n4 = n2 / 2;
-    // The Real IFFT's output y [2j] = Re g [j] f, y [2j + 1] = Im g [j] f; the inverse transform
-    // left Re g in zi and Im g in zr. energy [i] = y [n2 + i] squared.
-    const V scale = splat<W>(1.0 / n);
-    for (int32_t j = n4; j < n2; j += W) {
-        const V even = loadVec<W>(zi + j) * scale;
-        const V odd = loadVec<W>(zr + j) * scale;
-        const V evenSquared = even * even;
-        const V oddSquared = odd * odd;
-        double* e = energy + 2 * (j - n4);
-        V low;
-        V high;
-        interleaveLanes<W>(evenSquared, oddSquared, low, high);
-        storeVec<W>(e, low);
-        storeVec<W>(e + W, high);
+struct NewerHalfSquareSink {
+    double* energy;
+    __attribute__((always_inline)) void store(const int32_t* toRows, const Tile<W>& tileRe,
+                                              const Tile<W>& tileIm) const {
+        using V = Vec<W>;
+        constexpr int32_t n = kRealTableLength;
+        constexpr int32_t n4 = n / 4;
+        constexpr int32_t blocks = 8 / W;
+        constexpr int32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        const V scale = splat<W>(1.0 / n);
+        #pragma GCC unroll 8
+        for (int32_t h = 0; h < 8; ++h) {
+            if (toRows[h] < n4) {
+                continue;
+            }
+            #pragma GCC unroll 8
+            for (int32_t a = 0; a < blocks; ++a) {
+                const V even = tileIm.col[rev3[h]][a] * scale;
+                const V odd = tileRe.col[rev3[h]][a] * scale;
+                const V evenSquared = even * even;
+                const V oddSquared = odd * odd;
+                double* e = energy + 2 * (toRows[h] + a * W - n4);
+                V low;
+                V high;
+                interleaveLanes<W>(evenSquared, oddSquared, low, high);
+                storeVec<W>(e, low);
+                storeVec<W>(e + W, high);
+            }
+        }
     }
-}
+};
 
 // The model's overlap-save filter for n = kRealTableLength: the window of older [n / 2] and then
 // newer [n / 2] samples through the Real FFT, the product with the spectrum fr [n], fi [n] and the
 // Real IFFT, and the square of the newer half of the filtered window into energy [n / 2]. Every
 // value is computed by the operations of the blocks and the model's product, in their order; only
 // the spectra in between are not stored: the split, the mirror, the product and the merge are one
-// pass over the bin pairs, in place in work.filterRe, work.filterIm.
+// pass over the bin pairs, in place in work.filterRe, work.filterIm, and the inverse transform's
+// last pass scales and squares the newer half of its result, storing nothing else.
 template <int W>
 void filteredEnergyKernel(const double* older, const double* newer, const double* fr,
                           const double* fi, double* energy, const FftTables& t,
@@ -336,8 +349,8 @@ void filteredEnergyKernel(const double* older, const double* newer, const double
     zi[0] = ends.toIm0;
     zr[n4] = ends.toReQ;
     zi[n4] = ends.toImQ;
-    complexFftBlocked<W>(13, zr, zi, t, work);
-    squareNewerHalf<W>(zr, zi, energy);
+    complexFftBlockedThrough<W>(13, PlaneSource{zr, zi}, NewerHalfSquareSink<W>{energy}, t,
+                                work);
 }
 
 }  // namespace

@@ -231,6 +231,19 @@ inline int32_t reverseBits(int32_t v, int32_t bits) {
     return r;
 }
 
+// Where the last pass puts a finished tile: row h (column rev3(h)) of the real and imaginary
+// tiles at toRe/toIm [toRow(h) .. + 7], the points at their reversed indices.
+template <int W>
+struct PlaneSink {
+    double* re;
+    double* im;
+    __attribute__((always_inline)) void store(const int32_t* toRows, const Tile<W>& tileRe,
+                                              const Tile<W>& tileIm) const {
+        storeTile<W>(re, toRows, tileRe);
+        storeTile<W>(im, toRows, tileIm);
+    }
+};
+
 // The stages of spans 8, 4, 2 of fromRe/fromIm [2^bits] (bits >= 6) and the bit-reversal
 // reordering into toRe/toIm [2^bits], in one pass. The index of a point, in bits, with h its top
 // three, l its low three and m the bits between:
@@ -243,9 +256,11 @@ inline int32_t reverseBits(int32_t v, int32_t bits) {
 // even l: on the tile loaded transposed they are whole-column operations. Storing the tile
 // transposed back, rows and columns each taken in 3-bit reversed order, then puts every point at
 // its reversed index.
-template <int W>
-void lastStagesAndReorder(int32_t bits, const double* fromRe, const double* fromIm, double* toRe,
-                          double* toIm, const FftTables& t) {
+//
+// Each finished tile goes to `sink` (PlaneSink: the points at their reversed indices).
+template <int W, typename Sink>
+void lastStagesAndReorder(int32_t bits, const double* fromRe, const double* fromIm,
+                          const Sink& sink, const FftTables& t) {
     assert(bits >= 6);
     const int32_t middleBits = bits - 6;
     const int32_t middles = 1 << middleBits;
@@ -269,8 +284,7 @@ void lastStagesAndReorder(int32_t bits, const double* fromRe, const double* from
         loadTile<W>(fromRe, fromRows, tileRe);
         loadTile<W>(fromIm, fromRows, tileIm);
         lastThreeStages<W>(tileRe, tileIm, t);
-        storeTile<W>(toRe, toRows, tileRe);
-        storeTile<W>(toIm, toRows, tileIm);
+        sink.store(toRows, tileRe, tileIm);
     }
 }
 
@@ -278,25 +292,28 @@ void lastStagesAndReorder(int32_t bits, const double* fromRe, const double* from
 // the first level data cache while all its stages down to span 16 run.
 constexpr int32_t kBlockSpan = 2048;
 
-// Forward transform into re [2^bits], im [2^bits], 6 <= bits and 2^bits <= kTableSpan, of the
-// sequence `first` reads: the stages of the direct routine in a cache-friendly order, each value
-// computed exactly as there, through the working copy work.re, work.im. A source other than the
-// arrays themselves needs bits >= 13, where the first pass is a whole-array pair of stages.
-template <int W, typename Source>
-void complexFftBlockedFrom(int32_t bits, const Source& first, double* re, double* im,
-                           const FftTables& t, FftWork& work) {
+// Forward transform of 2^bits points, 6 <= bits and 2^bits <= kTableSpan, of the sequence
+// `first` reads: the stages of the direct routine in a cache-friendly order, each value computed
+// exactly as there, through the working copy work.re, work.im; the last pass hands each tile of
+// results to `last`. A source other than the arrays the results go to needs bits >= 13, where
+// the first pass is a whole-array pair of stages.
+template <int W, typename Source, typename Sink>
+void complexFftBlockedThrough(int32_t bits, const Source& first, const Sink& last,
+                              const FftTables& t, FftWork& work) {
     assert(bits >= 6 && (1 << bits) <= kTableSpan);
     assert((std::is_same_v<Source, PlaneSource> || bits >= 13));
-    assert(rangesDisjoint(re, 1 << bits, work.re, kTableSpan));
-    assert(rangesDisjoint(im, 1 << bits, work.im, kTableSpan));
     double* const workRe = work.re;
     double* const workIm = work.im;
     const int32_t n = 1 << bits;
     const auto cosOf = [&t](int32_t span) { return t.cosine + (kTableSpan - span); };
     const auto sinOf = [&t](int32_t span) { return t.sine + (kTableSpan - span); };
     // The first stage reads the source; every later one works in the copy.
-    const double* fromRe = re;
-    const double* fromIm = im;
+    const double* fromRe = nullptr;
+    const double* fromIm = nullptr;
+    if constexpr (std::is_same_v<Source, PlaneSource>) {
+        fromRe = first.re;
+        fromIm = first.im;
+    }
     bool firstRead = false;
     int32_t span = n;
     // Spans longer than a cache block, over the whole arrays.
@@ -358,7 +375,16 @@ void complexFftBlockedFrom(int32_t bits, const Source& first, double* re, double
             blockFromIm = blockIm;
         }
     }
-    lastStagesAndReorder<W>(bits, workRe, workIm, re, im, t);
+    lastStagesAndReorder<W>(bits, workRe, workIm, last, t);
+}
+
+// The same into re [2^bits], im [2^bits].
+template <int W, typename Source>
+void complexFftBlockedFrom(int32_t bits, const Source& first, double* re, double* im,
+                           const FftTables& t, FftWork& work) {
+    assert(rangesDisjoint(re, 1 << bits, work.re, kTableSpan));
+    assert(rangesDisjoint(im, 1 << bits, work.im, kTableSpan));
+    complexFftBlockedThrough<W>(bits, first, PlaneSink<W>{re, im}, t, work);
 }
 
 // Forward transform of re [2^bits], im [2^bits] in place.

@@ -87,6 +87,29 @@ const double* fifoKeptRows(const BlockRecord* block, int32_t* length) {
     return block->discStates;
 }
 
+void fifoUpdateFrom(BlockRecord* block, const double* frame) {
+    const FifoShape s = fifoShape(block);
+    storeFrameInRing(block->discStates, &block->iWork[0], frame, s.frameRows, s.ringRows,
+                     s.channels, s.channelMajor);
+}
+
+double* fifoRowsStoredNext(BlockRecord* block) {
+    const FifoShape s = fifoShape(block);
+    const int32_t head = block->iWork[0];
+    if (s.channels != 1 || s.frameRows < 1 || s.ringRows <= s.frameRows || head < 0 ||
+        head > s.ringRows - s.frameRows) {
+        return nullptr;
+    }
+    return block->discStates + head;
+}
+
+void fifoUpdateWithoutCopy(BlockRecord* block) {
+    const FifoShape s = fifoShape(block);
+    if (s.frameRows > 0 && s.ringRows > s.frameRows) {
+        block->iWork[0] = (block->iWork[0] + s.frameRows) % s.ringRows;
+    }
+}
+
 void registerFifo(BlockRecord* block) {
     block->methods.initSizes = fifoInitSizes;
     block->methods.initSampleTimes = setInheritedSampleTime;

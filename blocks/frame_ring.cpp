@@ -30,25 +30,35 @@ void readRingThenFrame(double* out, int32_t outputRows, const double* ring, int3
     });
 }
 
-void storeFrameInRing(double* ring, int32_t* head, const InputPort& port, int32_t frameRows,
+void storeFrameInRing(double* ring, int32_t* head, const double* frame, int32_t frameRows,
                       int32_t ringRows, int32_t channels, bool channelMajor) {
 #if !defined(KESTREL9_LITERAL)
     const int32_t start = *head;
-    if (port.source != nullptr && rowsAreRuns(channels, channelMajor) && frameRows >= 0 &&
+    if (rowsAreRuns(channels, channelMajor) && frameRows >= 0 &&
         (ringRows <= frameRows || (start >= 0 && start < ringRows))) {
         if (ringRows <= frameRows) {
             *head = 0;
             if (ringRows > 0) {
-                copyForward(ring, port.source + (frameRows - ringRows) * channels,
-                            ringRows * channels);
+                copyForward(ring, frame + (frameRows - ringRows) * channels, ringRows * channels);
             }
             return;
         }
         // Rows from head to the end of the ring, then from its start.
         const int32_t first = frameRows < ringRows - start ? frameRows : ringRows - start;
-        copyForward(ring + start * channels, port.source, first * channels);
-        copyForward(ring, port.source + first * channels, (frameRows - first) * channels);
+        copyForward(ring + start * channels, frame, first * channels);
+        copyForward(ring, frame + first * channels, (frameRows - first) * channels);
         *head = frameRows > 0 ? (start + frameRows) % ringRows : start;
+        return;
+    }
+#endif
+    storeFrameInRing(ring, head, ElementRun{frame}, frameRows, ringRows, channels, channelMajor);
+}
+
+void storeFrameInRing(double* ring, int32_t* head, const InputPort& port, int32_t frameRows,
+                      int32_t ringRows, int32_t channels, bool channelMajor) {
+#if !defined(KESTREL9_LITERAL)
+    if (port.source != nullptr) {
+        storeFrameInRing(ring, head, port.source, frameRows, ringRows, channels, channelMajor);
         return;
     }
 #endif

@@ -99,7 +99,11 @@ void storeFrameInRing(double* ring, int32_t* head, Input frame, int32_t frameRow
     *head = frameRows > 0 ? (*head + frameRows) % ringRows : *head;
 }
 
-// The same for an input port: when the port reads straight from its signal and the rows are runs,
-// the frame goes into the ring as at most two copies of whole rows.
+// The same for a frame read straight from frame [frameRows x channels]: where the rows are runs,
+// it goes into the ring as at most two copies of whole rows.
+void storeFrameInRing(double* ring, int32_t* head, const double* frame, int32_t frameRows,
+                      int32_t ringRows, int32_t channels, bool channelMajor);
+
+// The same for an input port: as above when the port reads straight from its signal.
 void storeFrameInRing(double* ring, int32_t* head, const InputPort& port, int32_t frameRows,
                       int32_t ringRows, int32_t channels, bool channelMajor);

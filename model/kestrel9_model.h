@@ -195,6 +195,10 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex);
 // literal build always stores every signal.
 void setModelStoresEverySignal(bool on);
 
+// Makes the lean step forget what it knows of the signals and states that earlier steps left
+// (signals held at 0.0, ring rows of 0.0), as a new run must; startModel calls it.
+void resetLeanStep();
+
 // The signals of the registered model (valid after registerModel).
 const ModelSignals& modelSignals();
 // The constants in the parameter area (the spectrum is valid after registerModel).

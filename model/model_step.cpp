@@ -1,5 +1,6 @@
 // The kestrel9 model's outputs and update passes: the blocks' methods in model order and the
 // model's own arithmetic between them, every operation rounded to double in the stated order.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "shell/nonfinite.h"
 
 #if !defined(KESTREL9_LITERAL)
+#include "blocks/counter.h"
+#include "blocks/deinterleave.h"
 #include "blocks/delay.h"
 #include "blocks/fft_engine.h"
 #include "blocks/fifo.h"
@@ -145,6 +148,23 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
 // a detection leaves them; any other step clears it.
 bool guardSignalsClear = false;
 
+// True in a lean step whose Digital Clock has counted without writing sampleCount, so that
+// sampleCount and clockSeconds are not yet this step's.
+bool clockStale = false;
+
+// In a lean step whose Deinterleave would only copy its input into channelFrame, that input
+// (else null): channelFrame is read only by the window FIFO, whose kept rows the transform
+// reads with this frame, and whose update takes it from here.
+const double* channelSource = nullptr;
+
+// The Digital Clock's outputs and clockSeconds [8192] from them.
+void clockSignals(ModelRecord* root, const ModelSignals& s, const ModelConstants& c,
+                  int32_t taskIndex) {
+    outputsOf(root, Instance::digitalClock, taskIndex);
+    stepKernels::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
+    clockStale = false;
+}
+
 // The lean detector chain: the same values of every signal it stores, from the channel frame
 // [8192] to clipTrigger [8192] and envelopeSum. The Real FFT and Real IFFT instances keep no
 // state; their transforms, the product and the square run as one kernel that stores no
@@ -165,8 +185,10 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         olderHalf = s.filterWindow;
     }
     FftTables& fft = fftTables();
-    activeFftVariant().filteredEnergy(olderHalf, s.channelFrame, c.filterSpectrum,
-                                      c.filterSpectrum + bins, s.energy, fft, fft.work);
+    activeFftVariant().filteredEnergy(olderHalf,
+                                      channelSource != nullptr ? channelSource : s.channelFrame,
+                                      c.filterSpectrum, c.filterSpectrum + bins, s.energy, fft,
+                                      fft.work);
     // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
     // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
     // samples, then the envelope itself.
@@ -221,7 +243,16 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         stepKernels::risingEdgeOnly(frame, s.detection, detectionsBefore, keptDetections,
                                     s.detectionEdge);
     }
-    outputsOf(root, Instance::shiftRegister, taskIndex);
+    // The guard runs only in a frame with a detection or the one after it, and it alone reads
+    // the shift register's edgeTime. In other frames detectionEdge holds 0.0 throughout, so the
+    // register would only repeat its oldest slot: it is not called, nor the clock whose time it
+    // would take at an edge.
+    if (detected || !guardSignalsClear) {
+        if (clockStale) {
+            clockSignals(root, s, c, taskIndex);
+        }
+        outputsOf(root, Instance::shiftRegister, taskIndex);
+    }
     bool triggered = false;
     if (detected || !guardSignalsClear) {
         triggered = stepKernels::clipTriggerOnly(frame, s.clockSeconds, s.edgeTime,
@@ -234,27 +265,116 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
 
 // The clip buffers' FIFOs (audioFifo, triggerFifo) in the lean step. Clip & Save reads its buffers
 // only to save a run that ended in the newest frame or at its start, and to find such a run it
-// reads nothing of the trigger buffer but its last frame and the sample before it. When those
-// are all 0 (the previous step's last trigger, still at the end of the trigger buffer, and every
-// trigger of this frame) it saves nothing, and only those 8193 values of the trigger buffer are
-// written, with the values the FIFO would give them: all 0.0, so a step that finds them written
-// by the step before (triggerTailClear) writes nothing.
+// reads nothing of the trigger buffer but its last frame and the sample before it (it may look
+// further back along a run that goes on past the frame, and then saves nothing). Unless a run
+// ends there (an on trigger followed by an off one, counting the previous step's last trigger,
+// still at the end of the trigger buffer, as the one before the frame) only those 8193 values of
+// the trigger buffer are written, with the values the FIFO would give them. When they are all 0,
+// a step that finds them written so by the step before (triggerTailClear) writes nothing.
 bool triggerTailClear = false;
 
+// True when an on trigger is followed by an off one in previous, clipTrigger [n].
+bool runEnds(double previous, const double* clipTrigger, int32_t n) {
+    bool before = isActiveValue(previous);
+    for (int32_t k = 0; k < n; ++k) {
+        const bool now = isActiveValue(clipTrigger[k]);
+        if (before && !now) {
+            return true;
+        }
+        before = now;
+    }
+    return false;
+}
+
+// The trigger FIFO's update in the lean step. Its ring rows that are known to hold 0.0
+// throughout (by address) need not take a frame of 0.0 (triggerFrameClear, set by the lean
+// outputs): the head moves on and nothing is copied. Every other update is made, and the rows
+// it wrote are known clear or not by its frame.
+constexpr int32_t clearRowsKnown = 4;
+const double* triggerRowsClear[clearRowsKnown] = {};
+bool triggerFrameClear = false;
+
+void updateTriggerFifo(ModelRecord* root, int32_t taskIndex) {
+    BlockRecord* fifo = instanceOf(root, Instance::triggerFifo);
+    const double* rows = fifoRowsStoredNext(fifo);
+    const bool frameClear = triggerFrameClear;
+    triggerFrameClear = false;
+    int32_t known = -1;
+    for (int32_t i = 0; i < clearRowsKnown; ++i) {
+        if (rows != nullptr && triggerRowsClear[i] == rows) {
+            known = i;
+        }
+    }
+    if (known >= 0 && frameClear) {
+        fifoUpdateWithoutCopy(fifo);
+        return;
+    }
+    updateOf(root, Instance::triggerFifo, taskIndex);
+    if (rows == nullptr) {
+        std::fill(triggerRowsClear, triggerRowsClear + clearRowsKnown, nullptr);
+    } else if (!frameClear && known >= 0) {
+        triggerRowsClear[known] = nullptr;
+    } else if (frameClear) {
+        const double** free = std::find(triggerRowsClear, triggerRowsClear + clearRowsKnown,
+                                        nullptr);
+        if (free != triggerRowsClear + clearRowsKnown) {
+            *free = rows;
+        }
+    }
+}
+
+// The audio Delay's outputs (waveDelayed) in the lean step are read only by the audio FIFO: by
+// its outputs in a step that saves a clip, and by its update, which stores them in its ring.
+// Unless a clip is saved, the Delay's outputs are not written (audioDelayDeferred), and the
+// FIFO's update stores what they would be straight from the Delay's ring and input, before the
+// Delay's update moves them on (leanAudioUpdates).
+bool audioDelayDeferred = false;
+
+// Whether the audio FIFO's update can take the audio Delay's output from where it comes from: a
+// Delay of D <= F samples whose input is read straight, and FIFO rows that are consecutive.
+bool audioDelayCanBeDeferred(ModelRecord* root) {
+    int32_t delay = 0;
+    return delayKeptSamples(instanceOf(root, Instance::audioDelay), &delay) != nullptr &&
+           instanceOf(root, Instance::audioDelay)->inputPorts[0].source != nullptr &&
+           fifoRowsStoredNext(instanceOf(root, Instance::audioFifo)) != nullptr;
+}
+
+// The audio FIFO's and the audio Delay's updates of a step whose Delay outputs were deferred:
+// the FIFO's rows [F] take the Delay's kept samples [D] and its input [F - D], then the Delay
+// stores its input.
+void leanAudioUpdates(ModelRecord* root, int32_t taskIndex) {
+    BlockRecord* delayBlock = instanceOf(root, Instance::audioDelay);
+    BlockRecord* fifo = instanceOf(root, Instance::audioFifo);
+    int32_t delay = 0;
+    const double* kept = delayKeptSamples(delayBlock, &delay);
+    double* rows = fifoRowsStoredNext(fifo);
+    std::memcpy(rows, kept, sizeof(double) * static_cast<size_t>(delay));
+    std::memcpy(rows + delay, delayBlock->inputPorts[0].source,
+                sizeof(double) * static_cast<size_t>(frame - delay));
+    fifoUpdateWithoutCopy(fifo);
+    updateOf(root, Instance::audioDelay, taskIndex);
+}
+
 void leanClipBuffers(ModelRecord* root, const ModelSignals& s, bool triggered, int32_t taskIndex) {
-    const bool previousOn = isActiveValue(s.triggerWindow[clipBufferLength - 1]);
-    if (previousOn || triggered) {
+    const double previous = s.triggerWindow[clipBufferLength - 1];
+    const bool quiet = !isActiveValue(previous) && !triggered;
+    triggerFrameClear = !triggered;
+    if (!quiet && runEnds(previous, s.clipTrigger, frame)) {
+        if (audioDelayDeferred) {
+            outputsOf(root, Instance::audioDelay, taskIndex);
+            audioDelayDeferred = false;
+        }
         outputsOf(root, Instance::audioFifo, taskIndex);
         outputsOf(root, Instance::triggerFifo, taskIndex);
         triggerTailClear = false;
         return;
     }
-    if (!triggerTailClear) {
+    if (!quiet || !triggerTailClear) {
         const int32_t newStart = clipBufferLength - frame;
-        s.triggerWindow[newStart - 1] = s.triggerWindow[clipBufferLength - 1];
+        s.triggerWindow[newStart - 1] = previous;
         std::memcpy(s.triggerWindow + newStart, s.clipTrigger, sizeof(double) * frame);
-        triggerTailClear = true;
     }
+    triggerTailClear = quiet;
 }
 #endif
 
@@ -302,18 +422,38 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
 
     if (rate0) {
         s.gapLimitSig[0] = c.gapLimit;
-        outputsOf(root, Instance::digitalClock, taskIndex);
 #if defined(KESTREL9_LITERAL)
+        outputsOf(root, Instance::digitalClock, taskIndex);
         literal::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
 #else
-        stepKernels::scale(frame, c.clockGain, s.sampleCount, s.clockSeconds);
+        // The lean step reads the clock only in some frames (leanDetectorChain): until then
+        // the clock only counts.
+        clockStale = !storeEverySignal &&
+                     counterCountsWithoutOutput(instanceOf(root, Instance::digitalClock));
+        if (!clockStale) {
+            clockSignals(root, s, c, taskIndex);
+        }
 #endif
         outputsOf(root, Instance::fromWaveFile, taskIndex);
         s.selectFlagSig[0] = c.selectFlag;
         s.selectFlagIsZero[0] = s.selectFlagSig[0] == 0.0 ? 1.0 : 0.0;
     }
-    selectorBranch(root->modes[0], rate0, s.selectFlagIsZero[0] > 0.0,
-                   [&] { outputsOf(root, Instance::deinterleave, taskIndex); });
+#if !defined(KESTREL9_LITERAL)
+    channelSource = nullptr;
+#endif
+    selectorBranch(root->modes[0], rate0, s.selectFlagIsZero[0] > 0.0, [&] {
+#if !defined(KESTREL9_LITERAL)
+        int32_t keptRows = 0;
+        const double* source = deinterleaveCopiedInput(instanceOf(root, Instance::deinterleave));
+        if (!storeEverySignal && source != nullptr &&
+            fifoKeptRows(instanceOf(root, Instance::filterFifo), &keptRows) != nullptr &&
+            keptRows == frame) {
+            channelSource = source;
+            return;
+        }
+#endif
+        outputsOf(root, Instance::deinterleave, taskIndex);
+    });
     selectorBranch(root->modes[1], rate0, s.selectFlagSig[0] > 0.0, [&] {
         std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame);
     });
@@ -350,7 +490,10 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
             outputsOf(root, instance, taskIndex);
         }
 #else
-        outputsOf(root, Instance::audioDelay, taskIndex);
+        audioDelayDeferred = !storeEverySignal && audioDelayCanBeDeferred(root);
+        if (!audioDelayDeferred) {
+            outputsOf(root, Instance::audioDelay, taskIndex);
+        }
         if (storeEverySignal) {
             outputsOf(root, Instance::audioFifo, taskIndex);
             outputsOf(root, Instance::triggerFifo, taskIndex);
@@ -374,6 +517,18 @@ void setModelStoresEverySignal(bool on) {
 #endif
 }
 
+void resetLeanStep() {
+#if !defined(KESTREL9_LITERAL)
+    guardSignalsClear = false;
+    clockStale = false;
+    channelSource = nullptr;
+    triggerTailClear = false;
+    triggerFrameClear = false;
+    audioDelayDeferred = false;
+    std::fill(triggerRowsClear, triggerRowsClear + clearRowsKnown, nullptr);
+#endif
+}
+
 void modelUpdate(ModelRecord* root, int32_t taskIndex) {
     const bool rate0 = rateHits(root, 0);
     const bool rate1 = rateHits(root, 1);
@@ -383,6 +538,13 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
              {Instance::digitalClock, Instance::filterFifo, Instance::integrate,
               Instance::envelopeDelay, Instance::holdOffCounter, Instance::flipFlop,
               Instance::pulseExtend, Instance::edgeDelay}) {
+#if !defined(KESTREL9_LITERAL)
+            if (instance == Instance::filterFifo && channelSource != nullptr) {
+                fifoUpdateFrom(instanceOf(root, instance), channelSource);
+                channelSource = nullptr;
+                continue;
+            }
+#endif
             updateOf(root, instance, taskIndex);
         }
     }
@@ -392,6 +554,20 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
     if (rate0) {
         for (Instance instance : {Instance::audioDelay, Instance::audioFifo,
                                   Instance::triggerFifo, Instance::clipSave}) {
+#if !defined(KESTREL9_LITERAL)
+            if (instance == Instance::triggerFifo) {
+                updateTriggerFifo(root, taskIndex);
+                continue;
+            }
+            if (audioDelayDeferred && instance == Instance::audioDelay) {
+                leanAudioUpdates(root, taskIndex);
+                continue;
+            }
+            if (audioDelayDeferred && instance == Instance::audioFifo) {
+                audioDelayDeferred = false;
+                continue;
+            }
+#endif
             updateOf(root, instance, taskIndex);
         }
     }

@@ -587,6 +587,7 @@ void setRootSampleTimes(ModelRecord* root) {
 
 void startModel(ModelRecord* root) {
     resetDetectionRuns();
+    resetLeanStep();
     for (Instance instance :
          {Instance::digitalClock,
      Instance::filterFifo, Instance::realFft, Instance::realIfft,

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #else
 #include <dirent.h>
@@ -37,11 +38,172 @@ bool entryExists(const char* path) {
     return lstat(path, &info) == 0;
 }
 
+#if defined(__linux__) && !defined(KESTREL9_LITERAL)
+// The names in a folder, listed once and then kept current from the folder's inotify events, so
+// that a lookup reads the events since the last one instead of the whole folder. The kernel
+// queues an event before the call that made the change returns, so a name made or removed by
+// any process before a lookup is in the index when the lookup has read the queue.
+struct FolderIndex {
+    int watch = -1;  // the folder's watch; -1 when the index is not valid
+    dev_t device = 0;  // the folder, whatever path leads to it
+    ino_t inode = 0;
+    // Every name NUL-terminated, one after another; a removed name's first byte becomes '/',
+    // which no name holds.
+    char pool[65536] = {};
+    std::size_t used = 0;
+};
+
+// The folders looked in most recently (the clips' folder, the drive root of the stop file, the
+// log's folder), and the one inotify descriptor that watches them.
+struct FolderIndexes {
+    int notify = -1;  // -1 until made; -2 when it cannot be
+    FolderIndex folders[4];
+    int32_t next = 0;  // the slot taken by the next new folder
+};
+
+FolderIndexes folderIndexes;
+
+// Calls visit(name) for each name in the index.
+template <typename Visit>
+void forEachIndexed(const FolderIndex& index, Visit visit) {
+    for (std::size_t at = 0; at < index.used; at += std::strlen(index.pool + at) + 1) {
+        if (index.pool[at] != '/') visit(index.pool + at);
+    }
+}
+
+// The pool position of `name`, or -1.
+long indexedAt(const FolderIndex& index, const char* name) {
+    long found = -1;
+    forEachIndexed(index, [&](const char* entry) {
+        if (found < 0 && std::strcmp(entry, name) == 0) found = entry - index.pool;
+    });
+    return found;
+}
+
+// Adds `name` unless it is there; false when the pool is full.
+bool indexName(FolderIndex& index, const char* name) {
+    if (indexedAt(index, name) >= 0) return true;
+    const std::size_t size = std::strlen(name) + 1;
+    if (size > sizeof index.pool - index.used) return false;
+    std::memcpy(index.pool + index.used, name, size);
+    index.used += size;
+    return true;
+}
+
+void dropFolderIndex(FolderIndex& index) {
+    if (index.watch >= 0) inotify_rm_watch(folderIndexes.notify, index.watch);
+    index.watch = -1;
+    index.used = 0;
+}
+
+// Applies the queued events to the indexes they belong to; an index whose folder went, whose
+// pool is full, or all of them when events were lost, is dropped.
+void applyFolderEvents() {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = read(folderIndexes.notify, events, sizeof events);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof event);
+            const char* name = events + at + sizeof event;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                for (FolderIndex& index : folderIndexes.folders) dropFolderIndex(index);
+                continue;
+            }
+            FolderIndex* index = nullptr;
+            for (FolderIndex& candidate : folderIndexes.folders) {
+                if (candidate.watch >= 0 && candidate.watch == event.wd) index = &candidate;
+            }
+            if (index == nullptr) continue;  // a dropped watch's last events
+            if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0 ||
+                ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !indexName(*index, name))) {
+                dropFolderIndex(*index);
+            } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+                const long position = indexedAt(*index, name);
+                if (position >= 0) index->pool[position] = '/';
+            }
+        }
+    }
+}
+
+// Lists `folder` (a host path, described by `info`) into `index`, watching it first so that
+// nothing made during the listing is missed; false when it cannot be indexed.
+bool buildFolderIndex(FolderIndex& index, const char* folder, const struct stat& info) {
+    dropFolderIndex(index);
+    index.watch = inotify_add_watch(folderIndexes.notify, folder,
+                                    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (index.watch < 0) return false;
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool listed = fd >= 0;
+    alignas(8) char entries[8192];
+    while (listed) {
+        const long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (got <= 0) {
+            listed = got == 0;
+            break;
+        }
+        for (long at = 0; listed && at < got;) {
+            uint16_t recordLength;
+            std::memcpy(&recordLength, entries + at + 16, sizeof recordLength);
+            listed = indexName(index, entries + at + 19);
+            at += recordLength;
+        }
+    }
+    if (fd >= 0) close(fd);
+    if (!listed) {
+        dropFolderIndex(index);
+        return false;
+    }
+    index.device = info.st_dev;
+    index.inode = info.st_ino;
+    applyFolderEvents();  // what changed during the listing
+    return index.watch >= 0;
+}
+
+// The index of folder `dir` (a host path), brought up to date; null when it cannot be indexed.
+const FolderIndex* currentFolderIndex(const char* dir) {
+    FolderIndexes& all = folderIndexes;
+    if (all.notify == -1) {
+        all.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (all.notify < 0) all.notify = -2;
+    }
+    if (all.notify < 0) return nullptr;
+    // The events first: a folder removed before this lookup is dropped before its inode
+    // number, which a new folder may reuse, is compared.
+    applyFolderEvents();
+    struct stat info;
+    if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+    for (FolderIndex& index : all.folders) {
+        if (index.watch >= 0 && index.device == info.st_dev && index.inode == info.st_ino) {
+            return &index;
+        }
+    }
+    FolderIndex& index = all.folders[all.next];
+    all.next = (all.next + 1) % 4;
+    return buildFolderIndex(index, dir, info) ? &index : nullptr;
+}
+#endif
+
 // Finds in folder `dir` the entry spelled like name[0..n) ignoring case; the first in byte order
 // of several variants is copied to best[capacity]. False when none matches.
 bool findCaseVariant(const char* dir, const char* name, std::size_t n, char* best,
                      std::size_t capacity) {
     bool found = false;
+#if defined(__linux__) && !defined(KESTREL9_LITERAL)
+    if (const FolderIndex* index = currentFolderIndex(dir)) {
+        forEachIndexed(*index, [&](const char* entryName) {
+            if (equalsIgnoringCase(name, n, entryName) &&
+                (!found || std::strcmp(entryName, best) < 0) && n < capacity) {
+                std::memcpy(best, entryName, n + 1);
+                found = true;
+            }
+        });
+        return found;
+    }
+#endif
 #if defined(__linux__)
     // Read the folder into a fixed buffer so a lookup allocates nothing.
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

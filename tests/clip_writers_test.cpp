@@ -275,6 +275,40 @@ TEST(ClipWriters, StereoOrderInBothLayouts) {
     }
 }
 
+// A wave clip longer than the writer's chunk, ending inside one, in both layouts: every sample
+// in its place and the data chunk's size in the header.
+TEST(ClipWriters, LongWaveClipInBothLayouts) {
+    TempDriveRoot drive;
+    const int32_t length = 5001;
+    const int32_t first = 3;
+    const int32_t end = 4998;
+    std::vector<double> interleavedBuffer;
+    std::vector<double> channelMajorBuffer(2 * static_cast<size_t>(length));
+    std::vector<int> expected;
+    for (int32_t s = 0; s < length; ++s) {
+        const int left = (s * 7) % 30000 - 15000;
+        const int right = 20000 - (s * 13) % 40000;
+        interleavedBuffer.push_back(code(left));
+        interleavedBuffer.push_back(code(right));
+        channelMajorBuffer[static_cast<size_t>(s)] = code(left);
+        channelMajorBuffer[static_cast<size_t>(length + s)] = code(right);
+        if (s >= first && s < end) {
+            expected.push_back(left);
+            expected.push_back(right);
+        }
+    }
+    for (const bool channelMajor : {false, true}) {
+        ClipFixture fixture(channelMajor ? channelMajorBuffer : interleavedBuffer, 2, channelMajor,
+                            first, end);
+        ASSERT_EQ(fixture.write(1, "c:\\temp\\calls\\long"), nullptr);
+        const Bytes b = readBytes(drive.path("temp/calls/long"));
+        ASSERT_EQ(b.size(), 44u + 4u * static_cast<size_t>(end - first)) << channelMajor;
+        EXPECT_EQ(Bytes(b.begin() + 40, b.begin() + 44),
+                  ByteBuilder().le(4u * static_cast<uint32_t>(end - first), 4).bytes);
+        EXPECT_EQ(decode(1, b), expected) << channelMajor;
+    }
+}
+
 // Header fields that depend on the channel count and the layout of the matrix.
 TEST(ClipWriters, StereoHeaders) {
     TempRoot drive({.driveRoot = true, .clips = true});

@@ -402,4 +402,68 @@ TEST(Counter, ClosedFormsGiveThePlainRulesBits) {
     });
 }
 
+// Counting without the output, as the lean step does with the Digital Clock: where it counts, the
+// committed count after update has the bits the outputs method gives, the output buffer is left
+// alone, and the outputs method called after it in the same step still writes that step's frame;
+// where it declines, nothing changes.
+TEST(Counter, CountsWithoutOutputAsTheOutputsMethodCounts) {
+    const double nearLimit = 9007199254740992.0 - 10.0;
+    struct Case {
+        const char* name;
+        Options options;
+        bool counts;  // takes the closed form in every frame
+    };
+    const Case cases[] = {
+        {"digital clock", digitalClock, true},
+        {"down from negative zero", {.frameSize = 4, .countDown = 1, .initialCount = -0.0}, true},
+        {"hold-off, moving", peakDetector, false},
+        {"held above an upper limit",
+         {.frameSize = 5, .stopAtLimit = 1, .countLimit = 4, .initialCount = 10}, true},
+        {"no samples", {.frameSize = 0, .initialCount = 0.5}, true},
+        {"up past 2^53", {.frameSize = 16, .initialCount = nearLimit}, false},
+        {"up from a half", {.frameSize = 5, .initialCount = 0.5}, false},
+        {"an input", {.frameSize = 5, .hasResetInput = 1}, false},
+        {"two channels", {.frameSize = 5, .numChannels = 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t inputs = inputCount(c.options);
+        Harness plain(registerCounter, params(c.options), inputs);
+        Harness lean(registerCounter, params(c.options), inputs);
+        plain.initConditions();
+        lean.initConditions();
+        const std::vector<std::vector<double>> zeros(
+            static_cast<size_t>(inputs),
+            std::vector<double>(static_cast<size_t>(plain.block().outputPorts[0].width), 0.0));
+        int32_t counted = 0;
+        for (int frame = 0; frame < 3; ++frame) {
+            const Frame expected = plain.step(zeros);
+            const std::vector<double> before = lean.snapshot();
+            const Frame outputBefore = lean.output();
+            if (counterCountsWithoutOutput(&lean.block())) {
+                ++counted;
+                EXPECT_EQ(lean.output(), outputBefore);
+                // The outputs method later in the step writes the frame and the same counts.
+                const std::vector<double> countedWork = lean.rWork();
+                ASSERT_EQ(std::memcmp(lean.outputs().data(), expected.data(),
+                                      expected.size() * sizeof(double)),
+                          0);
+                ASSERT_EQ(std::memcmp(lean.rWork().data(), countedWork.data(),
+                                      countedWork.size() * sizeof(double)),
+                          0);
+                lean.update();
+            } else {
+                ASSERT_EQ(lean.snapshot(), before);
+                ASSERT_EQ(lean.step(zeros), expected);
+            }
+            const std::vector<double> committed = plain.discStates();
+            ASSERT_EQ(std::memcmp(lean.discStates().data(), committed.data(),
+                                  committed.size() * sizeof(double)),
+                      0)
+                << "frame " << frame;
+        }
+        EXPECT_EQ(counted == 3, c.counts);
+    }
+}
+
 }  // namespace

@@ -87,4 +87,33 @@ TEST(Deinterleave, NonPositiveSizesWriteNothing) {
     }
 }
 
+// The input a step may read in place of the output: only where the output is that input.
+TEST(Deinterleave, CopiedInputIsTheOutputOfOneChannel) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        bool straight;  // the input read straight from its storage
+        bool copied;
+    };
+    const Case cases[] = {
+        {"one channel", {1, 6}, true, true},
+        {"two channels", {2, 3}, true, false},
+        {"one channel read through references", {1, 6}, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h(registerDeinterleave, k.params, 1);
+        if (k.straight) {
+            h.wireInputsConsecutively();
+        }
+        h.setInput(0, {1, 2, 3, 4, 5, 6});
+        const Frame out = h.outputs();
+        const double* input = deinterleaveCopiedInput(&h.block());
+        EXPECT_EQ(input != nullptr, k.copied);
+        if (input != nullptr) {
+            EXPECT_EQ(Frame(input, input + out.size()), out);
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -145,6 +146,84 @@ TEST(Fifo, OutputsLeavesTheRingAndInitConditionsEmptiesIt) {
     h.initConditions();
     EXPECT_EQ(h.iWork()[0], 0);
     EXPECT_EQ(h.outputs(), (Frame{0, 0, 0, e, f}));
+}
+
+// The rows the next update stores the frame in, where they are consecutive (one channel, a ring
+// longer than the frame, and not round its end): an update without the copy, for a frame equal
+// to them, leaves the ring and head as the update does.
+TEST(Fifo, UpdateWithoutCopyForAFrameTheRingHoldsAlready) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        bool rows;  // the next rows are given wherever they are consecutive
+    };
+    const Case cases[] = {
+        {"the clip buffer", {8192, 32768, 1, 0}, true},
+        {"a small ring", {2, 8, 1, 0}, true},
+        {"frames that wrap round the ring at times", {3, 10, 1, 0}, true},
+        {"a ring no longer than the frame", {8192, 16384, 1, 0}, false},
+        {"two channels", {2, 8, 2, 0}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness plain(registerFifo, k.params, 1);
+        Harness lean(registerFifo, k.params, 1);
+        plain.initConditions();
+        lean.initConditions();
+        const int32_t width = plain.block().inputPorts[0].width;
+        int32_t skipped = 0;
+        for (int frame = 0; frame < 8; ++frame) {
+            // Frames of zeros, some with a value, so that rows of zeros come round again.
+            Frame input(static_cast<size_t>(width), 0.0);
+            if (frame % 3 == 1) {
+                input[0] = 1.0 + frame;
+            }
+            plain.step({input});
+            lean.setInput(0, input);
+            lean.outputs();
+            const double* rows = fifoRowsStoredNext(&lean.block());
+            const int32_t head = lean.iWork()[0];
+            const int32_t ringRows = static_cast<int32_t>(k.params[1] - k.params[0]);
+            EXPECT_EQ(rows != nullptr, k.rows && head <= ringRows - k.params[0]) << frame;
+            if (rows != nullptr && std::equal(input.begin(), input.end(), rows)) {
+                fifoUpdateWithoutCopy(&lean.block());
+                ++skipped;
+            } else {
+                lean.update();
+                if (rows != nullptr) {
+                    EXPECT_TRUE(std::equal(input.begin(), input.end(), rows)) << frame;
+                }
+            }
+            EXPECT_EQ(lean.discStates(), plain.discStates()) << frame;
+            EXPECT_EQ(lean.iWork(), plain.iWork()) << frame;
+        }
+        EXPECT_EQ(skipped > 0, k.rows);
+    }
+}
+
+// The update from a frame held elsewhere leaves what the update from the input leaves, in every
+// layout and for rings shorter and longer than the frame.
+TEST(Fifo, UpdateFromAFrameHeldElsewhere) {
+    const std::vector<std::vector<double>> shapes = {
+        {8192, 16384, 1, 0}, {3, 5, 1, 0}, {2, 9, 1, 0}, {3, 7, 2, 0}, {3, 7, 2, 1}};
+    for (const std::vector<double>& params : shapes) {
+        SCOPED_TRACE(testing::PrintToString(params));
+        Harness plain(registerFifo, params, 1);
+        Harness lean(registerFifo, params, 1);
+        plain.initConditions();
+        lean.initConditions();
+        const int32_t width = plain.block().inputPorts[0].width;
+        for (int frame = 0; frame < 4; ++frame) {
+            Frame input(static_cast<size_t>(width));
+            for (int32_t i = 0; i < width; ++i) {
+                input[static_cast<size_t>(i)] = 100.0 * frame + i;
+            }
+            plain.step({input});
+            fifoUpdateFrom(&lean.block(), input.data());
+            EXPECT_EQ(lean.discStates(), plain.discStates()) << frame;
+            EXPECT_EQ(lean.iWork(), plain.iWork()) << frame;
+        }
+    }
 }
 
 }  // namespace

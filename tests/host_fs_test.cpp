@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -211,6 +212,88 @@ TEST_F(HostFs, RemoveDeletesTheFileFoundIgnoringCase) {
     EXPECT_EQ(hostRemove("c:\\temp\\stop.txt"), 0);
     EXPECT_FALSE(fs::exists(root / "Temp" / "Stop.TXT"));
     EXPECT_NE(hostRemove("c:\\temp\\stop.txt"), 0);
+}
+
+// Each lookup sees every change made to a folder since the one before, by this process or any
+// other: names made, removed and renamed, case variants, the folder or a folder above it
+// replaced, a folder of more names than the layer keeps track of, and lookups in two folders
+// taking turns. Each step gives the spelling a name resolves to ("" when none) and whether it
+// exists as a file, in the calls folder and in the drive root.
+TEST_F(HostFs, LookupsSeeEveryChangeSinceTheLastOne) {
+    const fs::path calls = root / "Temp" / "Calls";
+    fs::create_directories(calls);
+    // The last component of the mapped path when it differs from the written one, else "".
+    const auto resolved = [](const char* path, const char* written) {
+        char mapped[4096];
+        EXPECT_TRUE(hostMapPath(path, mapped, sizeof mapped));
+        const std::string name = fs::path(mapped).filename();
+        return name == written ? std::string() : name;
+    };
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        const char* call;  // what "swisk_00.wav" in the calls folder resolves to
+        bool callExists;
+        const char* stop;  // what "STOP.TXT" in the drive root resolves to
+    } steps[] = {
+        {"empty", [] {}, "", false, ""},
+        {"made", [&] { writeFile(calls / "SWISK_00.WAV", "x"); }, "SWISK_00.WAV", true, ""},
+        {"a variant made, later in byte order",
+         [&] {
+             writeFile(calls / "Swisk_00.wav", "x");
+             writeFile(root / "stop.txt", "x");
+         },
+         "SWISK_00.WAV", true, "stop.txt"},
+        {"removed",
+         [&] {
+             fs::remove(calls / "SWISK_00.WAV");
+             writeFile(root / "Stop.txt", "x");
+         },
+         "Swisk_00.wav", true, "Stop.txt"},
+        {"renamed",
+         [&] {
+             fs::rename(calls / "Swisk_00.wav", calls / "sWisk_00.wav");
+             fs::remove(root / "Stop.txt");
+         },
+         "sWisk_00.wav", true, "stop.txt"},
+        {"moved in as a folder's name",
+         [&] {
+             fs::create_directories(root / "elsewhere");
+             fs::rename(root / "elsewhere", calls / "SWisk_00.wav");
+         },
+         "SWisk_00.wav", false, "stop.txt"},
+        {"the folder replaced",
+         [&] {
+             fs::rename(calls, root / "Temp" / "Calls.old");
+             writeFile(calls / "SwisK_00.wav", "x");
+         },
+         "SwisK_00.wav", true, "stop.txt"},
+        {"a folder above replaced",
+         [&] {
+             fs::rename(root / "Temp", root / "Temp.old");
+             writeFile(calls / "swIsk_00.wav", "x");
+         },
+         "swIsk_00.wav", true, "stop.txt"},
+        {"more names than are kept track of",
+         [&] {
+             for (int i = 0; i < 400; ++i) {
+                 writeFile(calls / (std::string(200, 'n') + std::to_string(i)), "");
+             }
+             writeFile(calls / "swiSk_00.wav", "x");
+             fs::remove(calls / "swIsk_00.wav");
+         },
+         "swiSk_00.wav", true, "stop.txt"},
+        {"and one more", [&] { writeFile(calls / "SWisk_00.wav", "x"); }, "SWisk_00.wav", true,
+         "stop.txt"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(resolved("c:\\temp\\calls\\swisk_00.wav", "swisk_00.wav"), step.call)
+            << step.label;
+        EXPECT_EQ(hostFileExists("c:\\temp\\calls\\swisk_00.wav"), step.callExists)
+            << step.label;
+        EXPECT_EQ(resolved("c:\\STOP.TXT", "STOP.TXT"), step.stop) << step.label;
+    }
 }
 
 TEST_F(HostFs, OverlongPathsFailCleanly) {

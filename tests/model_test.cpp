@@ -752,13 +752,18 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
     {
         RunningModel run(recording);
         const ModelSignals& s = modelSignals();
+        // Not sampleCount, clockSeconds and edgeTime: the lean step writes them only in the
+        // frames whose overload guard reads them, and those write clipTrigger. Nor waveDelayed,
+        // written only in a step that saves a clip (the audio FIFO's ring and the clips show
+        // its values), nor channelFrame, which the lean step takes from waveFrame when
+        // the Deinterleave would only copy it (the window FIFO's ring shows its values).
         const std::pair<const double*, int32_t> kept[] = {
-            {s.sampleCount, frame},   {s.clockSeconds, frame}, {s.waveFrame, frame},
-            {s.channelFrame, frame},  {s.energy, frame},       {s.envelope, frame},
+            {s.waveFrame, frame},
+            {s.energy, frame},       {s.envelope, frame},
             {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
             {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
-            {s.detectionEdge, frame}, {s.edgeTime, frame},     {s.clipTrigger, frame},
-            {s.envelopeSum, 1},       {s.waveDelayed, frame},
+            {s.detectionEdge, frame}, {s.clipTrigger, frame},
+            {s.envelopeSum, 1},
             // The trigger buffer's last frame and the sample before it.
             {s.triggerWindow + 3 * frame - 1, frame + 1}};
         for (int32_t step = 0; step < steps; ++step) {
@@ -813,6 +818,58 @@ TEST(ModelStep, TheLeanStepStoresWhatTheFullStepStores) {
     }
     // The recording drove the guard: of the 19 calls the first 14 are saved, the rest held back.
     EXPECT_EQ(full.back().clips.size(), 14u);
+}
+
+// The first sample index after the first run of clip triggers (the run's first off trigger) in
+// a run of `steps` lean steps over `recording`; -1 when no run ends.
+int64_t firstTriggerRunEnd(const std::vector<int16_t>& recording, int32_t steps) {
+    RunningModel run(recording);
+    const ModelSignals& s = modelSignals();
+    bool before = false;
+    for (int32_t step = 0; step < steps; ++step) {
+        run.step();
+        for (int32_t k = 0; k < frame; ++k) {
+            const bool on = isActiveValue(s.clipTrigger[k]);
+            if (before && !on) {
+                return static_cast<int64_t>(step) * frame + k;
+            }
+            before = on;
+        }
+    }
+    return -1;
+}
+
+// A trigger run that ends exactly where a frame begins is saved in the step of that frame, from
+// the trigger and audio buffers as the full step has them. The call is moved until its run ends
+// there.
+TEST(ModelStep, TheLeanStepSavesARunThatEndsAtAFrameStart) {
+    const int32_t steps = 8;
+    int64_t onset = 30000;
+    std::vector<int16_t> recording;
+    int64_t end = -1;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        std::vector<double> audio = noiseRecording(8.0, 0.004);
+        addSound(audio, SynthSound{onset, 3000, 8500.0, 7000.0, 0.2});
+        recording = toPcm16(audio);
+        end = firstTriggerRunEnd(recording, steps);
+        ASSERT_GT(end, 0);
+        if (end % frame == 0) {
+            break;
+        }
+        // Toward the nearer frame start, by at least one sample.
+        const int64_t after = frame - end % frame;
+        onset += after <= frame / 2 ? after : -(end % frame);
+    }
+    ASSERT_EQ(end % frame, 0) << "no onset found whose trigger run ends at a frame start";
+    const std::vector<StepTrace> lean = traceRun(recording, steps, false);
+    const std::vector<StepTrace> full = traceRun(recording, steps, true);
+    const size_t endStep = static_cast<size_t>(end / frame);
+    ASSERT_LT(endStep, lean.size());
+    EXPECT_TRUE(lean[endStep - 1].clips.empty());
+    EXPECT_EQ(full[endStep].clips.size(), 1u);
+    for (size_t step = 0; step < lean.size(); ++step) {
+        EXPECT_EQ(lean[step].clips, full[step].clips) << step;
+    }
 }
 
 TEST(ModelStep, TheHourlyFrameIsReadBeforeTheNewSumIsWritten) {

@@ -62,15 +62,25 @@ void writeWavClip(const ClipRequest& clip) {
         failWav(clip, file);
         return;
     }
+    // The samples go out a chunk [4096 bytes] at a time, each chunk one write.
+    uint8_t chunk[4096];
+    int32_t filled = 0;
     for (int32_t s = clip.first; s < clip.end; ++s) {
         for (int32_t c = 0; c < clip.numChannels; ++c) {
-            uint8_t bytes[2];
-            putLe(bytes, clipSampleBits(clip, s, c), 2);
-            if (riffWrite(file, bytes, 2) != 2) {
-                failWav(clip, file);
-                return;
+            putLe(chunk + filled, clipSampleBits(clip, s, c), 2);
+            filled += 2;
+            if (filled == static_cast<int32_t>(sizeof chunk)) {
+                if (riffWrite(file, chunk, filled) != filled) {
+                    failWav(clip, file);
+                    return;
+                }
+                filled = 0;
             }
         }
+    }
+    if (filled > 0 && riffWrite(file, chunk, filled) != filled) {
+        failWav(clip, file);
+        return;
     }
     if (riffAscend(file, &data) != 0 || riffAscend(file, &riff) != 0) {
         failWav(clip, file);
