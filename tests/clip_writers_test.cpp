@@ -278,7 +278,7 @@ TEST(ClipWriters, StereoOrderInBothLayouts) {
 // A wave clip longer than the writer's chunk, ending inside one, in both layouts: every sample
 // in its place and the data chunk's size in the header.
 TEST(ClipWriters, LongWaveClipInBothLayouts) {
-    TempDriveRoot drive;
+    TempRoot drive({.driveRoot = true, .clips = true});
     const int32_t length = 5001;
     const int32_t first = 3;
     const int32_t end = 4998;
