@@ -47,8 +47,8 @@ bool findData(FILE* file, long* offset, uint32_t* size) {
     }
     unsigned char chunk[8];
     while (std::fread(chunk, 1, 8, file) == 8) {
-        const uint32_t length = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
-                                static_cast<uint32_t>(chunk[7]) << 24;
+        const uint32_t length =
+            chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<uint32_t>(chunk[7]) << 24;
         if (std::memcmp(chunk, "data", 4) == 0) {
             *offset = std::ftell(file);
             *size = length;
@@ -150,9 +150,8 @@ int main(int argc, char** argv) {
     for (long step = 0; step < steps; ++step) {
         // The next frame of the recording, silence past its end.
         const int64_t wanted = samplesLeft < frame ? samplesLeft : frame;
-        const size_t got = wanted > 0 ? std::fread(pcm.data(), 2, static_cast<size_t>(wanted),
-                                                   recording)
-                                      : 0;
+        const size_t got =
+            wanted > 0 ? std::fread(pcm.data(), 2, static_cast<size_t>(wanted), recording) : 0;
         samplesLeft -= static_cast<int64_t>(got);
         std::memmove(windowIn, windowIn + frame, sizeof(double) * frame);
         for (int k = 0; k < frame; ++k) {
@@ -161,10 +160,10 @@ int main(int argc, char** argv) {
         // Overlap-save filter.
         fftw_execute(forward);
         for (int b = 0; b < bins; ++b) {
-            const double re = spectrum[b][0] * filterSpectrum[b][0] -
-                              spectrum[b][1] * filterSpectrum[b][1];
-            const double im = spectrum[b][0] * filterSpectrum[b][1] +
-                              spectrum[b][1] * filterSpectrum[b][0];
+            const double re =
+                spectrum[b][0] * filterSpectrum[b][0] - spectrum[b][1] * filterSpectrum[b][1];
+            const double im =
+                spectrum[b][0] * filterSpectrum[b][1] + spectrum[b][1] * filterSpectrum[b][0];
             spectrum[b][0] = re;
             spectrum[b][1] = im;
         }

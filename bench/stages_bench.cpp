@@ -80,12 +80,14 @@ public:
             return;
         }
         const auto u32 = [f](uint32_t v) {
-            const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+            const unsigned char b[4] = {
+                static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
             std::fwrite(b, 1, 4, f);
         };
         const auto u16 = [f](uint32_t v) {
-            const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+            const unsigned char b[2] = {static_cast<unsigned char>(v),
+                                        static_cast<unsigned char>(v >> 8)};
             std::fwrite(b, 1, 2, f);
         };
         std::fwrite("RIFF", 1, 4, f);
@@ -118,7 +120,8 @@ private:
 // before its end, so every timed frame holds samples.
 void waveReadAndConvert(benchmark::State& state) {
     WaveRoot root(30.0);
-    const std::unique_ptr<Harness> wave = wired(registerFromWaveFile, {22050, frame, 1, 1, "c:\\My Recordings\\Soundfile.wav"}, 0);
+    const std::unique_ptr<Harness> wave =
+        wired(registerFromWaveFile, {22050, frame, 1, 1, "c:\\My Recordings\\Soundfile.wav"}, 0);
     const int32_t framesInFile = static_cast<int32_t>(30.0 * 22050) / frame;
     wave->start();
     int32_t read = 0;
@@ -223,9 +226,8 @@ void leanEnvelopeAndPeakTests(benchmark::State& state) {
     for (auto _ : state) {
         double running = 0.1;
         const double sum = stepKernels::envelopeAndPeakTests(
-            frame, energy.data(), 1.0 / 2000.0, keptEnergy.data(), 2000, &running,
-            envelope.data(), keptEnvelope.data(), 441, holdOff.data(), 2.0, 0.0, reset.data(),
-            rise.data());
+            frame, energy.data(), 1.0 / 2000.0, keptEnergy.data(), 2000, &running, envelope.data(),
+            keptEnvelope.data(), 441, holdOff.data(), 2.0, 0.0, reset.data(), rise.data());
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(rise.data());
         benchmark::ClobberMemory();
@@ -274,27 +276,31 @@ void delay3000(benchmark::State& state) {
 BENCHMARK(delay3000);
 
 void counterDigitalClock(benchmark::State& state) {
-    const std::unique_ptr<Harness> b = wired(registerCounter, {frame, 0, 0, 0, 0, 0, 0, 0, 463050, 1, 1, 0.3715192743764172}, 0);
+    const std::unique_ptr<Harness> b =
+        wired(registerCounter, {frame, 0, 0, 0, 0, 0, 0, 0, 463050, 1, 1, 0.3715192743764172}, 0);
     runSteps(state, *b);
 }
 BENCHMARK(counterDigitalClock);
 
 // The hold-off counter after the start-up: held at its limit.
 void counterHoldOffHeld(benchmark::State& state) {
-    const std::unique_ptr<Harness> b = wired(registerCounter, {frame, 0, 0, 0, 1, 0, 1, 0, -0.6, 1, 1, -1}, 0);
+    const std::unique_ptr<Harness> b =
+        wired(registerCounter, {frame, 0, 0, 0, 1, 0, 1, 0, -0.6, 1, 1, -1}, 0);
     runSteps(state, *b);
 }
 BENCHMARK(counterHoldOffHeld);
 
 void counterPulseExtend(benchmark::State& state) {
-    const std::unique_ptr<Harness> b = wired(registerCounter, {frame, 0, 0, 1, 1, 3001, 1, 0, 0, 1, 0, -1}, 1);
+    const std::unique_ptr<Harness> b =
+        wired(registerCounter, {frame, 0, 0, 1, 1, 3001, 1, 0, 0, 1, 0, -1}, 1);
     b->setInput(0, sparseFlags(frame, 14, 4000));
     runSteps(state, *b);
 }
 BENCHMARK(counterPulseExtend);
 
 void pulseLimitedFlipFlop(benchmark::State& state) {
-    const std::unique_ptr<Harness> b = wired(registerPulseLimitedFlipFlop, {frame, 0, 2205, 8820, 1, 0}, 2);
+    const std::unique_ptr<Harness> b =
+        wired(registerPulseLimitedFlipFlop, {frame, 0, 2205, 8820, 1, 0}, 2);
     b->setInput(0, sparseFlags(frame, 15, 500));
     b->setInput(1, sparseFlags(frame, 16, 3000));
     runSteps(state, *b);
@@ -311,7 +317,8 @@ BENCHMARK(gatedShiftRegister);
 
 // Clip & Save's update when no run of flags ends: the scan of the newest frame only.
 void clipSaveScanWithoutClip(benchmark::State& state) {
-    const std::unique_ptr<Harness> b = wired(registerClipSave, {frame, 32768, 1, 0, "Swisk", "c:\\temp\\calls", 1, 3, 22050}, 2);
+    const std::unique_ptr<Harness> b =
+        wired(registerClipSave, {frame, 32768, 1, 0, "Swisk", "c:\\temp\\calls", 1, 3, 22050}, 2);
     for (auto _ : state) {
         b->update();
         benchmark::ClobberMemory();

@@ -78,8 +78,7 @@ void saveClip(BlockRecord* block, int32_t first, int32_t end) {
     char prefix[nameCapacity];
     const int prefixLength =
         std::snprintf(prefix, sizeof prefix, "%s\\%s%s", directory, baseName, stamp);
-    if (directoryCut != 0 || baseNameCut != 0 || prefixLength < 0 ||
-        prefixLength >= nameCapacity) {
+    if (directoryCut != 0 || baseNameCut != 0 || prefixLength < 0 || prefixLength >= nameCapacity) {
         setBlockError(block, "Error creating clip file");
         return;
     }
@@ -87,8 +86,8 @@ void saveClip(BlockRecord* block, int32_t first, int32_t end) {
     char name[nameCapacity];
     const char* extension = clipExtensionFor(fileType);
     for (int32_t u = 0; u <= 99; ++u) {
-        const int nameLength = std::snprintf(name, sizeof name, "%s_%.2d%s", prefix,
-                                             static_cast<int>(u), extension);
+        const int nameLength =
+            std::snprintf(name, sizeof name, "%s_%.2d%s", prefix, static_cast<int>(u), extension);
         if (nameLength < 0 || nameLength >= nameCapacity) {
             setBlockError(block, "Error creating clip file");
             return;

@@ -23,7 +23,7 @@ struct CounterShape {
     bool hasLoad;
     bool countDown;
     bool stopAtLimit;
-    int32_t inputs;    // enabled input ports, in the order increment, reset, load
+    int32_t inputs;  // enabled input ports, in the order increment, reset, load
     double loadValue;
     double initialCount;
     // With stopAtLimit: the upper bound of a count that still steps up, or the lower bound of
@@ -48,8 +48,8 @@ CounterShape counterShape(const BlockRecord* block) {
     s.initialCount = paramReal(block, 9);
     if (s.stopAtLimit) {
         const double countLimit = paramReal(block, 8);
-        s.threshold = s.countDown ? countLimit * 1.000000000001 + 1e-12
-                                  : countLimit * 0.999999999999 - 1e-12;
+        s.threshold =
+            s.countDown ? countLimit * 1.000000000001 + 1e-12 : countLimit * 0.999999999999 - 1e-12;
     }
     s.sampleTime = paramReal(block, 12);
     return s;
@@ -211,8 +211,7 @@ __attribute__((always_inline)) inline void fillCountsBody(double* out, int32_t n
         out[i] = value;
     }
 }
-KESTREL9_VECTOR_FUNCTION(void, fillCounts, (double* out, int32_t n, double value),
-                         (out, n, value))
+KESTREL9_VECTOR_FUNCTION(void, fillCounts, (double* out, int32_t n, double value), (out, n, value))
 
 // out [n]: the counts start + 1.0, start + 2.0, ... (exact for an integer start below 2^53 - n).
 __attribute__((always_inline)) inline void countUpFromBody(double* out, int32_t n, double start) {
@@ -220,12 +219,10 @@ __attribute__((always_inline)) inline void countUpFromBody(double* out, int32_t 
         out[i] = start + static_cast<double>(i + 1);
     }
 }
-KESTREL9_VECTOR_FUNCTION(void, countUpFrom, (double* out, int32_t n, double start),
-                         (out, n, start))
+KESTREL9_VECTOR_FUNCTION(void, countUpFrom, (double* out, int32_t n, double start), (out, n, start))
 
 // out [n]: the counts start - 1.0, start - 2.0, ...
-__attribute__((always_inline)) inline void countDownFromBody(double* out, int32_t n,
-                                                            double start) {
+__attribute__((always_inline)) inline void countDownFromBody(double* out, int32_t n, double start) {
     for (int32_t i = 0; i < n; ++i) {
         out[i] = start - static_cast<double>(i + 1);
     }
@@ -313,11 +310,10 @@ void counterOutputs(BlockRecord* block, int32_t /*taskIndex*/) {
     }
 #endif
 
-    const uint32_t options = (s.channelMajor ? channelMajorBit : 0) |
-                             (s.hasIncrement ? incrementBit : 0) |
-                             (s.countDown ? countDownBit : 0) |
-                             (s.stopAtLimit ? stopAtLimitBit : 0) | (s.hasReset ? resetBit : 0) |
-                             (s.hasLoad ? loadBit : 0);
+    const uint32_t options =
+        (s.channelMajor ? channelMajorBit : 0) | (s.hasIncrement ? incrementBit : 0) |
+        (s.countDown ? countDownBit : 0) | (s.stopAtLimit ? stopAtLimitBit : 0) |
+        (s.hasReset ? resetBit : 0) | (s.hasLoad ? loadBit : 0);
     bool straight = true;
     for (int32_t p = 0; p < s.inputs; ++p) {
         straight = straight && block->inputPorts[p].source != nullptr;

@@ -58,16 +58,15 @@ void delayInitConditions(BlockRecord* block) {
 // Writes output [F x C]: the D oldest samples from ring [D x C], then input [F x C] from its start.
 void delayOutputs(BlockRecord* block, int32_t /*taskIndex*/) {
     const DelayShape s = delayShape(block);
-    readRingThenFrame(block->outputPorts[0].signal, s.frameRows, block->discStates,
-                      block->iWork[0], s.delay, block->inputPorts[0], s.frameRows,
-                      s.channels, s.channelMajor);
+    readRingThenFrame(block->outputPorts[0].signal, s.frameRows, block->discStates, block->iWork[0],
+                      s.delay, block->inputPorts[0], s.frameRows, s.channels, s.channelMajor);
 }
 
 // Stores input [F x C] into ring [D x C].
 void delayUpdate(BlockRecord* block, int32_t /*taskIndex*/) {
     const DelayShape s = delayShape(block);
-    storeFrameInRing(block->discStates, &block->iWork[0], block->inputPorts[0],
-                     s.frameRows, s.delay, s.channels, s.channelMajor);
+    storeFrameInRing(block->discStates, &block->iWork[0], block->inputPorts[0], s.frameRows,
+                     s.delay, s.channels, s.channelMajor);
 }
 
 // Nothing to release.

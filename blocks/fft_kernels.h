@@ -13,8 +13,12 @@ namespace {
 // The kernels of one lane count as a variant.
 template <int W>
 constexpr FftVariant makeFftVariant(const char* name) {
-    return FftVariant{name, &complexFftBlocked<W>, &splitAndMirrorKernel<W>,
-                      &scaleAndInterleaveKernel<W>, &realFftKernel<W>, &realIfftKernel<W>,
+    return FftVariant{name,
+                      &complexFftBlocked<W>,
+                      &splitAndMirrorKernel<W>,
+                      &scaleAndInterleaveKernel<W>,
+                      &realFftKernel<W>,
+                      &realIfftKernel<W>,
                       &filteredEnergyKernel<W>};
 }
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-// The Real FFT's packed sequence read straight from its input u [2n]: point p is u [2p] + i u [2p + 1].
+// The Real FFT's packed sequence read straight from its input u [2n]: point p is u [2p] + i u [2p +
+// 1].
 struct InterleavedSource {
     const double* u;
     template <int W>
@@ -202,9 +203,9 @@ inline void mergeBins(V ar, V ai, V br, V bi, V wr, V wi, V& toRe, V& toIm) {
 // fK.. are the spectrum's values at those bins, splitW the split's twiddle at k, mergeK and
 // mergeP the merge's twiddles at k and p.
 template <class V>
-inline void filterPair(V zrk, V zik, V zrp, V zip, V splitWr, V splitWi, V half, V minusHalf,
-                       V frK, V fiK, V frKn2, V fiKn2, V frP, V fiP, V frNk, V fiNk, V mergeKr,
-                       V mergeKi, V mergePr, V mergePi, V& toReK, V& toImK, V& toReP, V& toImP) {
+inline void filterPair(V zrk, V zik, V zrp, V zip, V splitWr, V splitWi, V half, V minusHalf, V frK,
+                       V fiK, V frKn2, V fiKn2, V frP, V fiP, V frNk, V fiNk, V mergeKr, V mergeKi,
+                       V mergePr, V mergePi, V& toReK, V& toImK, V& toReP, V& toImP) {
     V xrk, xik, xrp, xip;
     splitPair<V>(zrk, zik, zrp, zip, splitWr, splitWi, half, minusHalf, xrk, xik, xrp, xip);
     V yrK, yiK, yrKn2, yiKn2, yrP, yiP, yrNk, yiNk;
@@ -261,15 +262,16 @@ void filterBinPairs(double* zr, double* zi, const double* fr, const double* fi,
         const int32_t pLow = n2 - k - (W - 1);
         const int32_t nkLow = n - k - (W - 1);
         V toReK, toImK, toReP, toImP;
-        filterPair<V>(loadVec<W>(zr + k), loadVec<W>(zi + k), reverseLanes<W>(loadVec<W>(zr + pLow)),
-                      reverseLanes<W>(loadVec<W>(zi + pLow)), loadVec<W>(t.splitWr + k),
-                      loadVec<W>(t.splitWi + k), half, minusHalf, loadVec<W>(fr + k),
-                      loadVec<W>(fi + k), loadVec<W>(fr + n2 + k), loadVec<W>(fi + n2 + k),
-                      reverseLanes<W>(loadVec<W>(fr + pLow)), reverseLanes<W>(loadVec<W>(fi + pLow)),
-                      reverseLanes<W>(loadVec<W>(fr + nkLow)),
-                      reverseLanes<W>(loadVec<W>(fi + nkLow)), loadVec<W>(t.mergeWr + k),
-                      loadVec<W>(t.mergeWi + k), reverseLanes<W>(loadVec<W>(t.mergeWr + pLow)),
-                      reverseLanes<W>(loadVec<W>(t.mergeWi + pLow)), toReK, toImK, toReP, toImP);
+        filterPair<V>(
+            loadVec<W>(zr + k), loadVec<W>(zi + k), reverseLanes<W>(loadVec<W>(zr + pLow)),
+            reverseLanes<W>(loadVec<W>(zi + pLow)), loadVec<W>(t.splitWr + k),
+            loadVec<W>(t.splitWi + k), half, minusHalf, loadVec<W>(fr + k), loadVec<W>(fi + k),
+            loadVec<W>(fr + n2 + k), loadVec<W>(fi + n2 + k),
+            reverseLanes<W>(loadVec<W>(fr + pLow)), reverseLanes<W>(loadVec<W>(fi + pLow)),
+            reverseLanes<W>(loadVec<W>(fr + nkLow)), reverseLanes<W>(loadVec<W>(fi + nkLow)),
+            loadVec<W>(t.mergeWr + k), loadVec<W>(t.mergeWi + k),
+            reverseLanes<W>(loadVec<W>(t.mergeWr + pLow)),
+            reverseLanes<W>(loadVec<W>(t.mergeWi + pLow)), toReK, toImK, toReP, toImP);
         storeVec<W>(zr + k, toReK);
         storeVec<W>(zi + k, toImK);
         storeVec<W>(zr + pLow, reverseLanes<W>(toReP));
@@ -278,10 +280,10 @@ void filterBinPairs(double* zr, double* zi, const double* fr, const double* fi,
     for (; k < n4; ++k) {
         const int32_t p = n2 - k;
         double toReK, toImK, toReP, toImP;
-        filterPair<double>(zr[k], zi[k], zr[p], zi[p], t.splitWr[k], t.splitWi[k], 0.5, -0.5,
-                           fr[k], fi[k], fr[n2 + k], fi[n2 + k], fr[p], fi[p], fr[n - k],
-                           fi[n - k], t.mergeWr[k], t.mergeWi[k], t.mergeWr[p], t.mergeWi[p],
-                           toReK, toImK, toReP, toImP);
+        filterPair<double>(zr[k], zi[k], zr[p], zi[p], t.splitWr[k], t.splitWi[k], 0.5, -0.5, fr[k],
+                           fi[k], fr[n2 + k], fi[n2 + k], fr[p], fi[p], fr[n - k], fi[n - k],
+                           t.mergeWr[k], t.mergeWi[k], t.mergeWr[p], t.mergeWi[p], toReK, toImK,
+                           toReP, toImP);
         zr[k] = toReK;
         zi[k] = toImK;
         zr[p] = toReP;
@@ -304,12 +306,12 @@ struct NewerHalfSquareSink {
         constexpr int32_t blocks = 8 / W;
         constexpr int32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
         const V scale = splat<W>(1.0 / n);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t h = 0; h < 8; ++h) {
             if (toRows[h] < n4) {
                 continue;
             }
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int32_t a = 0; a < blocks; ++a) {
                 const V even = tileIm.col[rev3[h]][a] * scale;
                 const V odd = tileRe.col[rev3[h]][a] * scale;
@@ -335,8 +337,7 @@ struct NewerHalfSquareSink {
 // last pass scales and squares the newer half of its result, storing nothing else.
 template <int W>
 void filteredEnergyKernel(const double* older, const double* newer, const double* fr,
-                          const double* fi, double* energy, const FftTables& t,
-                          FftWork& work) {
+                          const double* fi, double* energy, const FftTables& t, FftWork& work) {
     constexpr int32_t n4 = kRealTableLength / 4;
     assert(rangesDisjoint(energy, 2 * n4, older, 2 * n4));
     assert(rangesDisjoint(energy, 2 * n4, newer, 2 * n4));
@@ -349,8 +350,7 @@ void filteredEnergyKernel(const double* older, const double* newer, const double
     zi[0] = ends.toIm0;
     zr[n4] = ends.toReQ;
     zi[n4] = ends.toImQ;
-    complexFftBlockedThrough<W>(13, PlaneSource{zr, zi}, NewerHalfSquareSink<W>{energy}, t,
-                                work);
+    complexFftBlockedThrough<W>(13, PlaneSource{zr, zi}, NewerHalfSquareSink<W>{energy}, t, work);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ template <int W>
 void stagePairBlock(const double* fromRe, const double* fromIm, double* toRe, double* toIm,
                     int32_t q, const double* outerCos, const double* outerSin,
                     const double* innerCos, const double* innerSin) {
-    stagePairBlockFrom<W>(PlaneSource{fromRe, fromIm}, toRe, toIm, q, outerCos, outerSin,
-                          innerCos, innerSin);
+    stagePairBlockFrom<W>(PlaneSource{fromRe, fromIm}, toRe, toIm, q, outerCos, outerSin, innerCos,
+                          innerSin);
 }
 
 // Three consecutive stages, spans 8q, 4q and 2q, on one block of 8q points (q a multiple of W),
@@ -112,17 +112,17 @@ void stageTripleBlock(const double* fromRe, const double* fromIm, double* toRe, 
     for (int32_t j = 0; j < q; j += W) {
         V r[8];
         V i[8];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t m = 0; m < 8; ++m) {
             r[m] = loadVec<W>(fromRe + j + m * q);
             i[m] = loadVec<W>(fromIm + j + m * q);
         }
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int32_t m = 0; m < 4; ++m) {
             butterfly(r[m], i[m], r[m + 4], i[m + 4], loadVec<W>(c8 + j + m * q),
                       loadVec<W>(s8 + j + m * q));
         }
-        #pragma GCC unroll 2
+#pragma GCC unroll 2
         for (int32_t m = 0; m < 2; ++m) {
             const V c = loadVec<W>(c4 + j + m * q);
             const V s = loadVec<W>(s4 + j + m * q);
@@ -131,11 +131,11 @@ void stageTripleBlock(const double* fromRe, const double* fromIm, double* toRe, 
         }
         const V c = loadVec<W>(c2 + j);
         const V s = loadVec<W>(s2 + j);
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int32_t m = 0; m < 8; m += 2) {
             butterfly(r[m], i[m], r[m + 1], i[m + 1], c, s);
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t m = 0; m < 8; ++m) {
             storeVec<W>(toRe + j + m * q, r[m]);
             storeVec<W>(toIm + j + m * q, i[m]);
@@ -152,21 +152,22 @@ struct Tile {
 // Loads the rows x[rowStart(r) .. + 7], r = 0..7, into the columns of `tile`: the rows are taken
 // in bit-reversed order (tile row t is x row rev3(t)).
 template <int W>
-__attribute__((always_inline)) inline void loadTile(const double* x, const int32_t* rowStart, Tile<W>& tile) {
+__attribute__((always_inline)) inline void loadTile(const double* x, const int32_t* rowStart,
+                                                    Tile<W>& tile) {
     constexpr int32_t blocks = 8 / W;
     constexpr int32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int32_t a = 0; a < blocks; ++a) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t b = 0; b < blocks; ++b) {
             Vec<W> rows[W];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int32_t k = 0; k < W; ++k) {
                 rows[k] = loadVec<W>(x + rowStart[rev3[a * W + k]] + b * W);
             }
             Vec<W> cols[W];
             transposeSquare<W>(rows, cols);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int32_t k = 0; k < W; ++k) {
                 tile.col[b * W + k][a] = cols[k];
             }
@@ -176,12 +177,13 @@ __attribute__((always_inline)) inline void loadTile(const double* x, const int32
 
 // Stores column rev3(h) of `tile` as row h, x[rowStart(h) .. + 7], h = 0..7.
 template <int W>
-__attribute__((always_inline)) inline void storeTile(double* x, const int32_t* rowStart, const Tile<W>& tile) {
+__attribute__((always_inline)) inline void storeTile(double* x, const int32_t* rowStart,
+                                                     const Tile<W>& tile) {
     constexpr int32_t blocks = 8 / W;
     constexpr int32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int32_t h = 0; h < 8; ++h) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t a = 0; a < blocks; ++a) {
             storeVec<W>(x + rowStart[h] + a * W, tile.col[rev3[h]][a]);
         }
@@ -191,7 +193,8 @@ __attribute__((always_inline)) inline void storeTile(double* x, const int32_t* r
 // The stages of spans 8, 4 and 2 on the 8-point blocks held as tile rows: point l of every row
 // is column l, so each butterfly is a whole-column operation.
 template <int W>
-__attribute__((always_inline)) inline void lastThreeStages(Tile<W>& re, Tile<W>& im, const FftTables& t) {
+__attribute__((always_inline)) inline void lastThreeStages(Tile<W>& re, Tile<W>& im,
+                                                           const FftTables& t) {
     using V = Vec<W>;
     constexpr int32_t blocks = 8 / W;
     const double* cos8 = t.cosine + (kTableSpan - 8);
@@ -200,22 +203,22 @@ __attribute__((always_inline)) inline void lastThreeStages(Tile<W>& re, Tile<W>&
     const double* sin4 = t.sine + (kTableSpan - 4);
     const V c2 = splat<W>(t.cosine[kTableSpan - 2]);
     const V s2 = splat<W>(t.sine[kTableSpan - 2]);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int32_t a = 0; a < blocks; ++a) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t l = 0; l < 4; ++l) {
             butterfly(re.col[l][a], im.col[l][a], re.col[l + 4][a], im.col[l + 4][a],
                       splat<W>(cos8[l]), splat<W>(sin8[l]));
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t g = 0; g < 8; g += 4) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int32_t l = 0; l < 2; ++l) {
                 butterfly(re.col[g + l][a], im.col[g + l][a], re.col[g + l + 2][a],
                           im.col[g + l + 2][a], splat<W>(cos4[l]), splat<W>(sin4[l]));
             }
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int32_t g = 0; g < 8; g += 2) {
             butterfly(re.col[g][a], im.col[g][a], re.col[g + 1][a], im.col[g + 1][a], c2, s2);
         }
@@ -321,8 +324,8 @@ void complexFftBlockedThrough(int32_t bits, const Source& first, const Sink& las
         if (span / 2 > kBlockSpan) {
             for (int32_t base = 0; base < n; base += span) {
                 if (!firstRead && base == 0 && span == n) {
-                    stagePairBlockFrom<W>(first, workRe, workIm, span / 4, cosOf(span),
-                                          sinOf(span), cosOf(span / 2), sinOf(span / 2));
+                    stagePairBlockFrom<W>(first, workRe, workIm, span / 4, cosOf(span), sinOf(span),
+                                          cosOf(span / 2), sinOf(span / 2));
                 } else {
                     stagePairBlock<W>(fromRe + base, fromIm + base, workRe + base, workIm + base,
                                       span / 4, cosOf(span), sinOf(span), cosOf(span / 2),
@@ -332,8 +335,8 @@ void complexFftBlockedThrough(int32_t bits, const Source& first, const Sink& las
             span /= 4;
         } else {
             for (int32_t base = 0; base < n; base += span) {
-                stageBlock<W>(fromRe + base, fromIm + base, workRe + base, workIm + base,
-                              span / 2, cosOf(span), sinOf(span));
+                stageBlock<W>(fromRe + base, fromIm + base, workRe + base, workIm + base, span / 2,
+                              cosOf(span), sinOf(span));
             }
             span /= 2;
         }

@@ -96,15 +96,15 @@ inline void transposeSquare(const Vec<W>* in, Vec<W>* out) {
         out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     } else {
         Vec<8> t[8];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int p = 0; p < 8; p += 2) {
             t[p] = __builtin_shufflevector(in[p], in[p + 1], 0, 8, 2, 10, 4, 12, 6, 14);
             t[p + 1] = __builtin_shufflevector(in[p], in[p + 1], 1, 9, 3, 11, 5, 13, 7, 15);
         }
         Vec<8> u[8];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int g = 0; g < 8; g += 4) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int k = 0; k < 2; ++k) {
                 u[g + k] =
                     __builtin_shufflevector(t[g + k], t[g + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
@@ -112,7 +112,7 @@ inline void transposeSquare(const Vec<W>* in, Vec<W>* out) {
                     __builtin_shufflevector(t[g + k], t[g + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
             }
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k) {
             out[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
             out[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);

@@ -61,15 +61,15 @@ void fifoInitConditions(BlockRecord* block) {
 void fifoOutputs(BlockRecord* block, int32_t /*taskIndex*/) {
     const FifoShape s = fifoShape(block);
     readRingThenFrame(block->outputPorts[0].signal, s.outputRows, block->discStates,
-                      block->iWork[0], s.ringRows, block->inputPorts[0], s.frameRows,
-                      s.channels, s.channelMajor);
+                      block->iWork[0], s.ringRows, block->inputPorts[0], s.frameRows, s.channels,
+                      s.channelMajor);
 }
 
 // Stores input [F x C] into ring [N x C].
 void fifoUpdate(BlockRecord* block, int32_t /*taskIndex*/) {
     const FifoShape s = fifoShape(block);
-    storeFrameInRing(block->discStates, &block->iWork[0], block->inputPorts[0],
-                     s.frameRows, s.ringRows, s.channels, s.channelMajor);
+    storeFrameInRing(block->discStates, &block->iWork[0], block->inputPorts[0], s.frameRows,
+                     s.ringRows, s.channels, s.channelMajor);
 }
 
 // Nothing to release.
@@ -79,8 +79,7 @@ void fifoTerminate(BlockRecord* /*block*/) {}
 
 const double* fifoKeptRows(const BlockRecord* block, int32_t* length) {
     const FifoShape s = fifoShape(block);
-    if (s.channels != 1 || s.ringRows < 1 || s.ringRows > s.frameRows ||
-        block->iWork[0] != 0) {
+    if (s.channels != 1 || s.ringRows < 1 || s.ringRows > s.frameRows || block->iWork[0] != 0) {
         return nullptr;
     }
     *length = s.ringRows;

@@ -1,8 +1,8 @@
 #include "blocks/frame_ring.h"
 
 void readRingThenFrame(double* out, int32_t outputRows, const double* ring, int32_t head,
-                       int32_t ringRows, const InputPort& port, int32_t frameRows,
-                       int32_t channels, bool channelMajor) {
+                       int32_t ringRows, const InputPort& port, int32_t frameRows, int32_t channels,
+                       bool channelMajor) {
 #if !defined(KESTREL9_LITERAL)
     if (rowsAreRuns(channels, channelMajor) && ringRows > 0 && head >= 0 && head < ringRows) {
         // Ring rows from head to the end of the ring, then from its start.

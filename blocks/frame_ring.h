@@ -66,16 +66,16 @@ void readRingThenFrame(double* out, int32_t outputRows, const double* ring, int3
 // The same for an input port: where the rows are runs, the ring's rows go out as at most two
 // copies, and the frame's rows as one when the port reads straight from its signal.
 void readRingThenFrame(double* out, int32_t outputRows, const double* ring, int32_t head,
-                       int32_t ringRows, const InputPort& port, int32_t frameRows,
-                       int32_t channels, bool channelMajor);
+                       int32_t ringRows, const InputPort& port, int32_t frameRows, int32_t channels,
+                       bool channelMajor);
 
 // Stores input frame [frameRows x channels] (element k read as frame[k], placed by the layout)
 // into ring [ringRows x channels] rows, so that the ring holds the ringRows newest rows with the
 // oldest at *head. A ring no longer than the frame is replaced whole and *head becomes 0; a
 // longer ring takes the frame at *head and *head moves on by the frame length.
 template <typename Input>
-void storeFrameInRing(double* ring, int32_t* head, Input frame, int32_t frameRows,
-                      int32_t ringRows, int32_t channels, bool channelMajor) {
+void storeFrameInRing(double* ring, int32_t* head, Input frame, int32_t frameRows, int32_t ringRows,
+                      int32_t channels, bool channelMajor) {
     if (ringRows <= frameRows) {
         *head = 0;
         if (ringRows <= 0) {

@@ -28,7 +28,9 @@ constexpr const char* errorMemory = "Error allocating memory";
 constexpr const char* errorHeader = "Error reading file header";
 constexpr const char* errorOpen = "Error opening file";
 
-int32_t channelParam(const BlockRecord* block) { return paramInt(block, paramNumChannels) & 0xFFFF; }
+int32_t channelParam(const BlockRecord* block) {
+    return paramInt(block, paramNumChannels) & 0xFFFF;
+}
 
 // Closes the file and frees the frame buffer, the name and both chunk records (each if set).
 void cleanUp(BlockRecord* block) {
@@ -52,13 +54,19 @@ void fail(BlockRecord* block, const char* message) {
 }
 
 bool endsWithWavIgnoringCase(const char* name, std::size_t length) {
-    if (length <= 4) return false;
+    if (length <= 4) {
+        return false;
+    }
     const char* tail = name + length - 4;
     const char wav[] = ".wav";
     for (int i = 0; i < 4; ++i) {
         char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != wav[i]) return false;
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != wav[i]) {
+            return false;
+        }
     }
     return true;
 }
@@ -71,26 +79,39 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
     RiffChunk* data = static_cast<RiffChunk*>(block->pWork[dataChunk]);
 
     riff->fccType = riffFourCC('W', 'A', 'V', 'E');
-    if (riffDescend(file, riff, nullptr, riffFindRiff) != 0) return errorHeader;
+    if (riffDescend(file, riff, nullptr, riffFindRiff) != 0) {
+        return errorHeader;
+    }
     iw[inRiff] = 1;
 
     RiffChunk format{};
     format.ckid = riffFourCC('f', 'm', 't', ' ');
-    if (riffDescend(file, &format, riff, riffFindChunk) != 0) return errorHeader;
+    if (riffDescend(file, &format, riff, riffFindChunk) != 0) {
+        return errorHeader;
+    }
     // A chunk shorter than the record would have the record completed by the next chunk's bytes.
-    if (format.cksize < 16) return errorHeader;
+    if (format.cksize < 16) {
+        return errorHeader;
+    }
     uint8_t record[16];
-    if (riffRead(file, record, 16) != 16) return errorHeader;
-    if (riffAscend(file, &format) != 0) return errorHeader;
+    if (riffRead(file, record, 16) != 16) {
+        return errorHeader;
+    }
+    if (riffAscend(file, &format) != 0) {
+        return errorHeader;
+    }
 
-    if (riffLoadLe16(record) != 1) return "Wave file is not in PCM format";
+    if (riffLoadLe16(record) != 1) {
+        return "Wave file is not in PCM format";
+    }
     iw[bitsPerSample] = static_cast<int32_t>(riffLoadLe16(record + 14));
     iw[fileRate] = static_cast<int32_t>(riffLoadLe32(record + 4));
     iw[fileChannels] = static_cast<int32_t>(riffLoadLe16(record + 2));
     iw[blockAlign] = static_cast<int32_t>(riffLoadLe16(record + 12));
 
     if (iw[fileChannels] != channelParam(block)) {
-        std::snprintf(formatMessage, sizeof formatMessage, "File contains wrong number of channels (%ld)",
+        std::snprintf(formatMessage, sizeof formatMessage,
+                      "File contains wrong number of channels (%ld)",
                       static_cast<long>(iw[fileChannels]));
         return formatMessage;
     }
@@ -106,11 +127,16 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
     const int64_t channels = iw[fileChannels];
     const int64_t align = iw[blockAlign];
     const int64_t frameSize = paramInt(block, paramFrameSize);
-    if (align == 0) return errorHeader;
-    if ((iw[bitsPerSample] == 8 && align != channels) || (iw[bitsPerSample] == 16 && align != channels * 2)) {
+    if (align == 0) {
         return errorHeader;
     }
-    if (frameSize * align > INT32_MAX || frameSize * align < INT32_MIN) return errorHeader;
+    if ((iw[bitsPerSample] == 8 && align != channels) ||
+        (iw[bitsPerSample] == 16 && align != channels * 2)) {
+        return errorHeader;
+    }
+    if (frameSize * align > INT32_MAX || frameSize * align < INT32_MIN) {
+        return errorHeader;
+    }
     const bool converts = iw[bitsPerSample] == 8 || iw[bitsPerSample] == 16;
     if (converts && frameSize > 0 &&
         (block->numOutputPorts < 1 || block->outputPorts == nullptr ||
@@ -127,12 +153,15 @@ const char* walkHeader(BlockRecord* block, RiffFile* file) {
     }
 
     data->ckid = riffFourCC('d', 'a', 't', 'a');
-    if (riffDescend(file, data, riff, riffFindChunk) != 0) return errorHeader;
+    if (riffDescend(file, data, riff, riffFindChunk) != 0) {
+        return errorHeader;
+    }
     if (data->cksize == 0) {
         // A data size never written (a recording not finalized, or still being written) means
         // the samples run to the end of the file; reading no sample would lose them all.
         const int64_t rest = riffFileSize(file) - static_cast<int64_t>(data->dwDataOffset);
-        data->cksize = static_cast<uint32_t>(rest > UINT32_MAX ? UINT32_MAX : (rest > 0 ? rest : 0));
+        data->cksize =
+            static_cast<uint32_t>(rest > UINT32_MAX ? UINT32_MAX : (rest > 0 ? rest : 0));
     }
     iw[inData] = 1;
     iw[dataFrames] = static_cast<int32_t>(data->cksize / static_cast<uint32_t>(iw[blockAlign]));
@@ -153,14 +182,16 @@ void initSizes(BlockRecord* block) {
     block->numModes = 0;
     block->options = 0;
     if (block->outputPorts != nullptr) {
-        const int64_t width = static_cast<int64_t>(channelParam(block)) * paramInt(block, paramFrameSize);
+        const int64_t width =
+            static_cast<int64_t>(channelParam(block)) * paramInt(block, paramFrameSize);
         block->outputPorts[0].width = static_cast<int32_t>(width);
     }
 }
 
 // One sample time: frameSize / sampleRate seconds, offset 0.
 void initSampleTimes(BlockRecord* block) {
-    block->sampleTimes[0] = static_cast<double>(paramInt(block, paramFrameSize)) / paramReal(block, paramSampleRate);
+    block->sampleTimes[0] =
+        static_cast<double>(paramInt(block, paramFrameSize)) / paramReal(block, paramSampleRate);
     block->offsetTimes[0] = 0.0;
 }
 
@@ -168,7 +199,9 @@ void initSampleTimes(BlockRecord* block) {
 void start(BlockRecord* block) {
     int32_t* iw = block->iWork;
     void** pw = block->pWork;
-    for (int32_t slot = 0; slot < pointerSlotCount; ++slot) pw[slot] = nullptr;
+    for (int32_t slot = 0; slot < pointerSlotCount; ++slot) {
+        pw[slot] = nullptr;
+    }
     iw[inRiff] = 0;
     iw[inData] = 0;
 
@@ -245,7 +278,7 @@ void start(BlockRecord* block) {
 #if !defined(KESTREL9_LITERAL)
 // One channel of 16-bit samples: bytes [2 n] to y [n], element i in either layout.
 __attribute__((always_inline)) inline void convertMono16Body(const uint8_t* __restrict bytes,
-                                                            double* __restrict y, int32_t n) {
+                                                             double* __restrict y, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // The file's little-endian sample is the host's own 16-bit value.
@@ -276,8 +309,10 @@ void outputs(BlockRecord* block, int32_t /*taskIndex*/) {
     const int32_t frameSize = paramInt(block, paramFrameSize);
     const int32_t frameBytes = frameSize * iw[blockAlign];
     const RiffChunk* data = static_cast<const RiffChunk*>(block->pWork[dataChunk]);
-    const int64_t dataLeft = static_cast<int64_t>(data->dwDataOffset) + data->cksize - riffTell(file);
-    const int32_t wanted = dataLeft < frameBytes ? static_cast<int32_t>(dataLeft > 0 ? dataLeft : 0) : frameBytes;
+    const int64_t dataLeft =
+        static_cast<int64_t>(data->dwDataOffset) + data->cksize - riffTell(file);
+    const int32_t wanted =
+        dataLeft < frameBytes ? static_cast<int32_t>(dataLeft > 0 ? dataLeft : 0) : frameBytes;
     const int32_t got = wanted > 0 ? riffRead(file, bytes, wanted) : 0;
     if (got == -1) {
         fail(block, "Error reading file");
@@ -318,7 +353,8 @@ void outputs(BlockRecord* block, int32_t /*taskIndex*/) {
         }
     }
     // Wraps like the 32-bit counter it is instead of overflowing after 2^31 sample frames.
-    iw[framesRead] = static_cast<int32_t>(static_cast<uint32_t>(iw[framesRead]) + static_cast<uint32_t>(frameSize));
+    iw[framesRead] = static_cast<int32_t>(static_cast<uint32_t>(iw[framesRead]) +
+                                          static_cast<uint32_t>(frameSize));
 }
 
 // Leaves the data chunk and the RIFF form, then closes the file and frees everything.

@@ -18,8 +18,8 @@ inline constexpr int32_t bitsPerSample = 2;  // from the format record, as are t
 inline constexpr int32_t fileRate = 3;
 inline constexpr int32_t fileChannels = 4;
 inline constexpr int32_t blockAlign = 5;
-inline constexpr int32_t inRiff = 6;         // 1 while inside the RIFF form
-inline constexpr int32_t inData = 7;         // 1 while inside the data chunk
+inline constexpr int32_t inRiff = 6;  // 1 while inside the RIFF form
+inline constexpr int32_t inData = 7;  // 1 while inside the data chunk
 inline constexpr int32_t intSlotCount = 8;
 
 // Pointer work, pWork [pointerSlotCount]; each owned by the block and null while closed.

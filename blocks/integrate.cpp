@@ -88,8 +88,8 @@ void integrateFrame(const IntegrateShape& s, double gain, int32_t head, const do
 // One channel: the running sum stays in a register for the whole frame; output [F], input [F],
 // ring [W].
 template <typename Input>
-void integrateOneChannel(const IntegrateShape& s, double gain, int32_t head,
-                         const double* history, Input in, double* out, double* sum) {
+void integrateOneChannel(const IntegrateShape& s, double gain, int32_t head, const double* history,
+                         Input in, double* out, double* sum) {
     double running = sum[0];
     const int32_t fromRing = std::min(s.frameRows, s.window);
     for (int32_t i = 0; i < fromRing; ++i) {

@@ -9,10 +9,10 @@ void registerIntegrate(BlockRecord* block);
 // For a pass that runs a one-channel instance's sum itself instead of calling its outputs (so
 // that other work shares its loop): what outputs starts from and what it must leave behind.
 struct IntegrateRun {
-    double sum;           // the committed running sum
-    double gain;          // 1/W or 1.0
-    const double* kept;   // ring [W]: the W samples before the frame, oldest first
-    int32_t window;       // W
+    double sum;          // the committed running sum
+    double gain;         // 1/W or 1.0
+    const double* kept;  // ring [W]: the W samples before the frame, oldest first
+    int32_t window;      // W
 };
 
 // Fills *run for a one-channel instance with 0 < W <= F (its ring then lies in order); false,

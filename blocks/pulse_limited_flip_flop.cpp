@@ -97,8 +97,8 @@ void runOneChannel(const FlipFlopFrame<Input>& f) {
                 break;
             }
         }
-        f.out[i] = flipFlopSample<hasMax, hasMin>(f.reset[i], f.set[i], f.maxLength, f.minLength,
-                                                  q, n);
+        f.out[i] =
+            flipFlopSample<hasMax, hasMin>(f.reset[i], f.set[i], f.maxLength, f.minLength, q, n);
         ++i;
     }
     f.latch[0] = q;

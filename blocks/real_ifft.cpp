@@ -31,8 +31,7 @@ void realIfftMerge(int32_t n, Input x, double* re, double* im) {
     }
 }
 
-template void realIfftMerge<ElementRefs>(int32_t n, ElementRefs x, double* re,
-                                         double* im);
+template void realIfftMerge<ElementRefs>(int32_t n, ElementRefs x, double* re, double* im);
 template void realIfftMerge<ElementRun>(int32_t n, ElementRun x, double* re, double* im);
 
 void realIfftScaleAndInterleave(int32_t n, double* y) {

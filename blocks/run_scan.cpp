@@ -30,22 +30,22 @@ inline int32_t firstPassing(const double* x, int32_t from, int32_t to, Test test
 }
 
 __attribute__((always_inline)) inline int32_t firstNonZeroBody(const double* x, int32_t from,
-                                                              int32_t to) {
+                                                               int32_t to) {
     return firstPassing(x, from, to, [](double v) { return v != 0.0; });
 }
 
 __attribute__((always_inline)) inline int32_t firstActiveBody(const double* x, int32_t from,
-                                                             int32_t to) {
+                                                              int32_t to) {
     return firstPassing(x, from, to, [](double v) { return v < 0.0 || v > 0.0; });
 }
 
 __attribute__((always_inline)) inline int32_t firstOnBody(const double* x, int32_t from,
-                                                         int32_t to) {
+                                                          int32_t to) {
     return firstPassing(x, from, to, [](double v) { return v != 0.0 && !std::isnan(v); });
 }
 
 __attribute__((always_inline)) inline void fillRunBody(double* out, int32_t from, int32_t to,
-                                                      double value) {
+                                                       double value) {
     for (int32_t i = from; i < to; ++i) {
         out[i] = value;
     }

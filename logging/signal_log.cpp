@@ -93,8 +93,8 @@ const char* createLogVar(ModelRecord* root, const char* prefix, const char* varN
     bool usedDefault = false;
     const int32_t rows = bufferRows(info, maxRows, everyNth, sampleTime, &usedDefault);
     if (usedDefault) {
-        std::printf("*** Using a default buffer of size %d for log variable %s\n",
-                    kDefaultLogRows, varName);
+        std::printf("*** Using a default buffer of size %d for log variable %s\n", kDefaultLogRows,
+                    varName);
     }
 
     auto* var = static_cast<LogVar*>(std::calloc(1, sizeof(LogVar)));
@@ -170,9 +170,8 @@ const char* startDataLogging(ModelRecord* root, const char* prefix) {
         }
     }
     if (!isEmptyText(info->stateVarName)) {
-        if (const char* error = createLogVar(root, prefix, info->stateVarName, maxRows,
-                                             decimation, stateWidth, sampleTime,
-                                             &record->stateVar)) {
+        if (const char* error = createLogVar(root, prefix, info->stateVarName, maxRows, decimation,
+                                             stateWidth, sampleTime, &record->stateVar)) {
             return error;
         }
     }
@@ -184,8 +183,8 @@ const char* startDataLogging(ModelRecord* root, const char* prefix) {
                 ++count;
             }
         }
-        record->outputVars = static_cast<LogVar**>(std::calloc(
-            static_cast<std::size_t>(count), sizeof(LogVar*)));
+        record->outputVars =
+            static_cast<LogVar**>(std::calloc(static_cast<std::size_t>(count), sizeof(LogVar*)));
         if (record->outputVars == nullptr) {
             return kMemoryError;
         }
@@ -198,7 +197,8 @@ const char* startDataLogging(ModelRecord* root, const char* prefix) {
             const char* next = pos;
             if (*pos != '\0') {
                 const char* comma = std::strchr(pos + 1, ',');
-                length = comma != nullptr ? static_cast<std::size_t>(comma - pos) : std::strlen(pos);
+                length =
+                    comma != nullptr ? static_cast<std::size_t>(comma - pos) : std::strlen(pos);
                 next = comma != nullptr ? comma + 1 : pos + length;
             }
             char name[kLogNameSize];
@@ -268,8 +268,8 @@ const char* updateLogVars(ModelRecord* root) {
 
 const char* prepareLogVar(LogVar* var) {
     const int32_t valid = var->wrapCount > 0 ? var->nRows : var->rowIdx;
-    var->totalRows = static_cast<int32_t>(static_cast<int64_t>(var->wrapCount) * var->nRows +
-                                          var->rowIdx);
+    var->totalRows =
+        static_cast<int32_t>(static_cast<int64_t>(var->wrapCount) * var->nRows + var->rowIdx);
     if (valid == 0) {
         return nullptr;
     }
@@ -300,9 +300,10 @@ const char* prepareLogVar(LogVar* var) {
         if (var->usedDefaultSize == 1) {
             std::printf("*** Log variable %s has wrapped %d times using a buffer size of %d\n",
                         var->name, var->wrapCount, var->nRows);
-            std::printf("*** To prevent wrapping, explicitly specify a buffer size of %d in your "
-                        "Flowcraft model.\n",
-                        var->totalRows);
+            std::printf(
+                "*** To prevent wrapping, explicitly specify a buffer size of %d in your "
+                "Flowcraft model.\n",
+                var->totalRows);
         }
     }
     return nullptr;
@@ -347,8 +348,8 @@ void stopDataLogging(const char* fileName, ModelRecord* root) {
         const int32_t rows = var->wrapCount > 0 ? var->nRows : var->totalRows;
         const int32_t cols = var->nCols;
         const auto nameLength = static_cast<int32_t>(std::strlen(var->name) + 1);
-        const std::size_t count = static_cast<std::size_t>(rows) *
-                                  static_cast<std::size_t>(cols > 0 ? cols : 0);
+        const std::size_t count =
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols > 0 ? cols : 0);
         if (!matWriteHeader(file, rows, cols, nameLength) ||
             !matWriteName(file, var->name, nameLength) || !writeValues(file, var->data, count)) {
             std::snprintf(message, sizeof message, "*** Error writing %s", fileName);

@@ -57,10 +57,10 @@ struct BlockMethods {
 
 // Shared timing and logging record; one per model, linked from the root and every block.
 struct ModelInfo {
-    double* taskTimes;   // [3]
-    int32_t* sampleHits; // [3]
+    double* taskTimes;    // [3]
+    int32_t* sampleHits;  // [3]
     double startTime;
-    double finalTime;    // 0.0 = no limit
+    double finalTime;  // 0.0 = no limit
     int32_t simTimeStep;
     int32_t stopRequested;
     const char* solverName;
@@ -86,8 +86,8 @@ struct BlockRecord {
     const char* errorStatus;  // root only: null while healthy
     int32_t numContStates;
     int32_t numDiscStates;
-    int32_t numOutputPorts;   // single-vector interface: output width
-    int32_t numInputPorts;    // single-vector interface: input width
+    int32_t numOutputPorts;  // single-vector interface: output width
+    int32_t numInputPorts;   // single-vector interface: input width
     int32_t directFeedthrough;
     int32_t numSampleTimes;
     int32_t numParams;
@@ -104,8 +104,8 @@ struct BlockRecord {
     // Single-vector interface: the input's two halves of numInputPorts / 2 elements, each set once
     // after wiring when that half's references are consecutive (resolveInputSources); else null.
     const double* inputHalves[2] = {nullptr, nullptr};
-    double* outputVector;                   // single-vector interface
-    double* stateVector;                    // root only
+    double* outputVector;  // single-vector interface
+    double* stateVector;   // root only
     double* discStates;
     int32_t* iWork;
     double* rWork;

@@ -50,8 +50,9 @@ bool followDetectionRuns(const double* detection, const double* clipTrigger, int
             // that reaches bufferSize - frameSize samples before that frame.
             const int64_t stop = frameStart + end;
             const int64_t bufferStart = stop / frameSize * frameSize - (bufferSize - frameSize);
-            written = detectionLogSuppressed(run.start > bufferStart ? run.start : bufferStart,
-                                             stop) && written;
+            written =
+                detectionLogSuppressed(run.start > bufferStart ? run.start : bufferStart, stop) &&
+                written;
         }
         run.open = false;
         k = end;

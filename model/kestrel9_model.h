@@ -4,68 +4,68 @@
 
 #include <cstdint>
 
-#include "model/block.h"
 #include "model/band_filter.h"
+#include "model/block.h"
 #include "shell/model_entry.h"
 
 // Name and width of every signal, in signal-area order.
-#define KESTREL9_SIGNALS(X)       \
-    X(gapLimitSig, 1)             \
-    X(sampleCount, 8192)          \
-    X(clockSeconds, 8192)         \
-    X(waveFrame, 8192)            \
-    X(selectFlagSig, 1)           \
-    X(selectFlagIsZero, 1)        \
-    X(channelFrame, 8192)         \
-    X(filterWindow, 16384)        \
-    X(windowSpectrum, 32768)      \
-    X(filterSpectrumSig, 32768)   \
-    X(prodReRe, 16384)            \
-    X(prodImIm, 16384)            \
-    X(filteredRe, 16384)          \
-    X(prodImRe, 16384)            \
-    X(prodReIm, 16384)            \
-    X(filteredIm, 16384)          \
-    X(filteredWindow, 32768)      \
-    X(energy, 8192)               \
-    X(envelope, 8192)             \
-    X(envelopeDelayed, 8192)      \
-    X(fallRatio, 8192)            \
-    X(ratioThresholdSig, 1)       \
-    X(fallDetected, 8192)         \
-    X(holdOffCount, 8192)         \
-    X(countThresholdSig, 1)       \
-    X(holdOffActive, 8192)        \
-    X(peakReset, 8192)            \
-    X(riseRatio, 8192)            \
-    X(riseDetected, 8192)         \
-    X(peakPulse, 8192)            \
-    X(extendedPulse, 8192)        \
-    X(extendThresholdSig, 1)      \
-    X(detection, 8192)            \
-    X(detectionDelayed, 8192)     \
-    X(notDelayed, 8192)           \
-    X(detectionEdge, 8192)        \
-    X(edgeTime, 8192)             \
-    X(sinceEdge, 8192)            \
-    X(gapElapsed, 8192)           \
-    X(clipTrigger, 8192)          \
-    X(envelopeSum, 1)             \
-    X(hourFrame, 9690)            \
-    X(hourSum, 1)                 \
-    X(meanPower, 1)               \
-    X(log10Power, 1)              \
-    X(levelDb, 1)                 \
-    X(waveDelayed, 8192)          \
-    X(audioWindow, 32768)         \
-    X(triggerWindow, 32768)       \
+#define KESTREL9_SIGNALS(X)     \
+    X(gapLimitSig, 1)           \
+    X(sampleCount, 8192)        \
+    X(clockSeconds, 8192)       \
+    X(waveFrame, 8192)          \
+    X(selectFlagSig, 1)         \
+    X(selectFlagIsZero, 1)      \
+    X(channelFrame, 8192)       \
+    X(filterWindow, 16384)      \
+    X(windowSpectrum, 32768)    \
+    X(filterSpectrumSig, 32768) \
+    X(prodReRe, 16384)          \
+    X(prodImIm, 16384)          \
+    X(filteredRe, 16384)        \
+    X(prodImRe, 16384)          \
+    X(prodReIm, 16384)          \
+    X(filteredIm, 16384)        \
+    X(filteredWindow, 32768)    \
+    X(energy, 8192)             \
+    X(envelope, 8192)           \
+    X(envelopeDelayed, 8192)    \
+    X(fallRatio, 8192)          \
+    X(ratioThresholdSig, 1)     \
+    X(fallDetected, 8192)       \
+    X(holdOffCount, 8192)       \
+    X(countThresholdSig, 1)     \
+    X(holdOffActive, 8192)      \
+    X(peakReset, 8192)          \
+    X(riseRatio, 8192)          \
+    X(riseDetected, 8192)       \
+    X(peakPulse, 8192)          \
+    X(extendedPulse, 8192)      \
+    X(extendThresholdSig, 1)    \
+    X(detection, 8192)          \
+    X(detectionDelayed, 8192)   \
+    X(notDelayed, 8192)         \
+    X(detectionEdge, 8192)      \
+    X(edgeTime, 8192)           \
+    X(sinceEdge, 8192)          \
+    X(gapElapsed, 8192)         \
+    X(clipTrigger, 8192)        \
+    X(envelopeSum, 1)           \
+    X(hourFrame, 9690)          \
+    X(hourSum, 1)               \
+    X(meanPower, 1)             \
+    X(log10Power, 1)            \
+    X(levelDb, 1)               \
+    X(waveDelayed, 8192)        \
+    X(audioWindow, 32768)       \
+    X(triggerWindow, 32768)     \
     X(stopFileFlag, 1)
 
 enum class SignalId : int32_t {
 #define KESTREL9_SIGNAL_ID(name, width) name,
     KESTREL9_SIGNALS(KESTREL9_SIGNAL_ID)
 #undef KESTREL9_SIGNAL_ID
-    none,
+        none,
 };
 
 inline constexpr int32_t signalCount = static_cast<int32_t>(SignalId::none);
@@ -101,25 +101,25 @@ inline constexpr int32_t modeCount = 2;
 
 // The model's block instances by name, in registration order: instance i is root children[i].
 enum class Instance : int32_t {
-    deinterleave,     // Select Channel: waveFrame -> channelFrame
-    digitalClock,     // Counter: sampleCount
-    fromWaveFile,     // waveFrame
-    filterFifo,       // FIFO: channelFrame -> filterWindow
-    realFft,          // filterWindow -> windowSpectrum
-    realIfft,         // filteredRe, filteredIm -> filteredWindow
-    integrate,        // energy -> envelope
-    envelopeDelay,    // Delay of 441 samples: envelope -> envelopeDelayed
-    holdOffCounter,   // Counter: holdOffCount
-    flipFlop,         // Pulse Limited Flip Flop: peakReset, riseDetected -> peakPulse
-    pulseExtend,      // Counter: peakPulse -> extendedPulse
-    edgeDelay,        // Delay of 1 sample: detection -> detectionDelayed
-    shiftRegister,    // Gated Shift Register: clockSeconds, detectionEdge -> edgeTime
-    toLogFile,        // levelDb
-    audioDelay,       // Delay of 3000 samples: waveFrame -> waveDelayed
-    audioFifo,        // FIFO: waveDelayed -> audioWindow
-    triggerFifo,      // FIFO: clipTrigger -> triggerWindow
-    clipSave,         // audioWindow, triggerWindow
-    fileExist,        // stopFileFlag
+    deinterleave,    // Select Channel: waveFrame -> channelFrame
+    digitalClock,    // Counter: sampleCount
+    fromWaveFile,    // waveFrame
+    filterFifo,      // FIFO: channelFrame -> filterWindow
+    realFft,         // filterWindow -> windowSpectrum
+    realIfft,        // filteredRe, filteredIm -> filteredWindow
+    integrate,       // energy -> envelope
+    envelopeDelay,   // Delay of 441 samples: envelope -> envelopeDelayed
+    holdOffCounter,  // Counter: holdOffCount
+    flipFlop,        // Pulse Limited Flip Flop: peakReset, riseDetected -> peakPulse
+    pulseExtend,     // Counter: peakPulse -> extendedPulse
+    edgeDelay,       // Delay of 1 sample: detection -> detectionDelayed
+    shiftRegister,   // Gated Shift Register: clockSeconds, detectionEdge -> edgeTime
+    toLogFile,       // levelDb
+    audioDelay,      // Delay of 3000 samples: waveFrame -> waveDelayed
+    audioFifo,       // FIFO: waveDelayed -> audioWindow
+    triggerFifo,     // FIFO: clipTrigger -> triggerWindow
+    clipSave,        // audioWindow, triggerWindow
+    fileExist,       // stopFileFlag
     count,
 };
 
@@ -156,8 +156,7 @@ inline constexpr double dbGainValue = 10.0;
 inline constexpr int32_t clipAudioDelay = 3000;
 inline constexpr int32_t clipBufferLength = 32768;
 // Periods of rates 0, 1 and 2 in seconds.
-inline constexpr double ratePeriods[3] = {0.3715192743764172, 1.114557823129252,
-                                          3600.021768707483};
+inline constexpr double ratePeriods[3] = {0.3715192743764172, 1.114557823129252, 3600.021768707483};
 
 // The model's constants as kept at the start of its parameter area; the signals named ...Sig
 // copy them in every step.

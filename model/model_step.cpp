@@ -123,21 +123,19 @@ void detectorChain(ModelRecord* root, const ModelSignals& s, const ModelConstant
     outputsOf(root, Instance::envelopeDelay, taskIndex);
     s.ratioThresholdSig[0] = c.ratioThreshold;
     // The envelope's sum is added up in the same pass; it is stored where the chain ends.
-    const double envelopeSum = stepKernels::fallTest(frame, s.envelope, s.envelopeDelayed,
-                                                     s.ratioThresholdSig[0], s.fallRatio,
-                                                     s.fallDetected);
+    const double envelopeSum = stepKernels::fallTest(
+        frame, s.envelope, s.envelopeDelayed, s.ratioThresholdSig[0], s.fallRatio, s.fallDetected);
     outputsOf(root, Instance::holdOffCounter, taskIndex);
     s.countThresholdSig[0] = c.countThreshold;
-    stepKernels::riseTest(frame, s.holdOffCount, s.countThresholdSig[0], s.fallDetected,
-                          s.envelope, s.envelopeDelayed, s.ratioThresholdSig[0], s.holdOffActive,
-                          s.peakReset, s.riseRatio, s.riseDetected);
+    stepKernels::riseTest(frame, s.holdOffCount, s.countThresholdSig[0], s.fallDetected, s.envelope,
+                          s.envelopeDelayed, s.ratioThresholdSig[0], s.holdOffActive, s.peakReset,
+                          s.riseRatio, s.riseDetected);
     outputsOf(root, Instance::flipFlop, taskIndex);
     outputsOf(root, Instance::pulseExtend, taskIndex);
     s.extendThresholdSig[0] = c.extendThreshold;
     stepKernels::greaterThan(frame, s.extendedPulse, s.extendThresholdSig[0], s.detection);
     outputsOf(root, Instance::edgeDelay, taskIndex);
-    stepKernels::risingEdge(frame, s.detection, s.detectionDelayed, s.notDelayed,
-                            s.detectionEdge);
+    stepKernels::risingEdge(frame, s.detection, s.detectionDelayed, s.notDelayed, s.detectionEdge);
     outputsOf(root, Instance::shiftRegister, taskIndex);
     stepKernels::overloadGuard(frame, s.clockSeconds, s.edgeTime, s.gapLimitSig[0], s.detection,
                                s.sinceEdge, s.gapElapsed, s.clipTrigger);
@@ -185,10 +183,9 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
         olderHalf = s.filterWindow;
     }
     FftTables& fft = fftTables();
-    activeFftVariant().filteredEnergy(olderHalf,
-                                      channelSource != nullptr ? channelSource : s.channelFrame,
-                                      c.filterSpectrum, c.filterSpectrum + bins, s.energy, fft,
-                                      fft.work);
+    activeFftVariant().filteredEnergy(
+        olderHalf, channelSource != nullptr ? channelSource : s.channelFrame, c.filterSpectrum,
+        c.filterSpectrum + bins, s.energy, fft, fft.work);
     // The Integrate's sum runs in the peak tests' loop, which leaves it where the Integrate's
     // outputs would (its only other work); the envelope 441 samples back is the Delay's kept
     // samples, then the envelope itself.
@@ -212,15 +209,14 @@ bool leanDetectorChain(ModelRecord* root, const ModelSignals& s, const ModelCons
     double envelopeSum = 0.0;
     if (fused) {
         envelopeSum = stepKernels::envelopeAndPeakTests(
-            frame, s.energy, run.gain, run.kept, run.window, &run.sum, s.envelope,
-            envelopesBefore, keptEnvelopes, s.holdOffCount, s.ratioThresholdSig[0],
-            s.countThresholdSig[0], s.peakReset, s.riseDetected);
+            frame, s.energy, run.gain, run.kept, run.window, &run.sum, s.envelope, envelopesBefore,
+            keptEnvelopes, s.holdOffCount, s.ratioThresholdSig[0], s.countThresholdSig[0],
+            s.peakReset, s.riseDetected);
         integrateFinishFrame(integrate, run.sum);
     } else {
         envelopeSum = stepKernels::peakTests(frame, s.envelope, envelopesBefore, keptEnvelopes,
                                              s.holdOffCount, s.ratioThresholdSig[0],
-                                             s.countThresholdSig[0], s.peakReset,
-                                             s.riseDetected);
+                                             s.countThresholdSig[0], s.peakReset, s.riseDetected);
     }
     outputsOf(root, Instance::flipFlop, taskIndex);
     outputsOf(root, Instance::pulseExtend, taskIndex);
@@ -315,8 +311,8 @@ void updateTriggerFifo(ModelRecord* root, int32_t taskIndex) {
     } else if (!frameClear && known >= 0) {
         triggerRowsClear[known] = nullptr;
     } else if (frameClear) {
-        const double** free = std::find(triggerRowsClear, triggerRowsClear + clearRowsKnown,
-                                        nullptr);
+        const double** free =
+            std::find(triggerRowsClear, triggerRowsClear + clearRowsKnown, nullptr);
         if (free != triggerRowsClear + clearRowsKnown) {
             *free = rows;
         }
@@ -454,9 +450,8 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
 #endif
         outputsOf(root, Instance::deinterleave, taskIndex);
     });
-    selectorBranch(root->modes[1], rate0, s.selectFlagSig[0] > 0.0, [&] {
-        std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame);
-    });
+    selectorBranch(root->modes[1], rate0, s.selectFlagSig[0] > 0.0,
+                   [&] { std::memcpy(s.channelFrame, s.waveFrame, sizeof(double) * frame); });
     if (rate0) {
 #if defined(KESTREL9_LITERAL)
         detectorChain(root, s, c, taskIndex);
@@ -485,8 +480,8 @@ void modelOutputs(ModelRecord* root, int32_t taskIndex) {
     }
     if (rate0) {
 #if defined(KESTREL9_LITERAL)
-        for (Instance instance : {Instance::audioDelay, Instance::audioFifo,
-                                  Instance::triggerFifo, Instance::clipSave}) {
+        for (Instance instance : {Instance::audioDelay, Instance::audioFifo, Instance::triggerFifo,
+                                  Instance::clipSave}) {
             outputsOf(root, instance, taskIndex);
         }
 #else
@@ -534,10 +529,9 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
     const bool rate1 = rateHits(root, 1);
     const bool rate2 = rateHits(root, 2);
     if (rate0) {
-        for (Instance instance :
-             {Instance::digitalClock, Instance::filterFifo, Instance::integrate,
-              Instance::envelopeDelay, Instance::holdOffCounter, Instance::flipFlop,
-              Instance::pulseExtend, Instance::edgeDelay}) {
+        for (Instance instance : {Instance::digitalClock, Instance::filterFifo, Instance::integrate,
+                                  Instance::envelopeDelay, Instance::holdOffCounter,
+                                  Instance::flipFlop, Instance::pulseExtend, Instance::edgeDelay}) {
 #if !defined(KESTREL9_LITERAL)
             if (instance == Instance::filterFifo && channelSource != nullptr) {
                 fifoUpdateFrom(instanceOf(root, instance), channelSource);
@@ -552,8 +546,8 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex) {
         updateOf(root, Instance::toLogFile, taskIndex);
     }
     if (rate0) {
-        for (Instance instance : {Instance::audioDelay, Instance::audioFifo,
-                                  Instance::triggerFifo, Instance::clipSave}) {
+        for (Instance instance : {Instance::audioDelay, Instance::audioFifo, Instance::triggerFifo,
+                                  Instance::clipSave}) {
 #if !defined(KESTREL9_LITERAL)
             if (instance == Instance::triggerFifo) {
                 updateTriggerFifo(root, taskIndex);

@@ -588,12 +588,10 @@ void setRootSampleTimes(ModelRecord* root) {
 void startModel(ModelRecord* root) {
     resetDetectionRuns();
     resetLeanStep();
-    for (Instance instance :
-         {Instance::digitalClock,
-     Instance::filterFifo, Instance::realFft, Instance::realIfft,
-          Instance::integrate, Instance::envelopeDelay, Instance::holdOffCounter,
-          Instance::flipFlop, Instance::pulseExtend, Instance::edgeDelay,
-          Instance::shiftRegister}) {
+    for (Instance instance : {Instance::digitalClock, Instance::filterFifo, Instance::realFft,
+                              Instance::realIfft, Instance::integrate, Instance::envelopeDelay,
+                              Instance::holdOffCounter, Instance::flipFlop, Instance::pulseExtend,
+                              Instance::edgeDelay, Instance::shiftRegister}) {
         initConditionsOf(root, instance);
     }
     double* ring = root->rWork + blockRealWorkSize;
@@ -639,6 +637,6 @@ const int32_t executionOrder[modelBlockCount] = {
 }  // namespace
 
 const ModelEntry kestrel9Model = {
-    "kestrel9",   registerModel, setRootSizes, setRootSampleTimes, startModel,
+    "kestrel9",   registerModel, setRootSizes,   setRootSampleTimes, startModel,
     modelOutputs, modelUpdate,   executionOrder, modelBlockCount,
 };

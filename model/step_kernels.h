@@ -25,8 +25,8 @@ void scale(int32_t n, double gain, const double* in, double* out);
 
 // fallRatio [n] = (1.0 / envelope [k]) * envelopeDelayed [k]; fallDetected [n] = fallRatio > t.
 // Returns envelope [0] + envelope [1] + ... + envelope [n - 1], added in index order.
-double fallTest(int32_t n, const double* envelope, const double* envelopeDelayed,
-                double threshold, double* fallRatio, double* fallDetected);
+double fallTest(int32_t n, const double* envelope, const double* envelopeDelayed, double threshold,
+                double* fallRatio, double* fallDetected);
 
 // holdOffActive = holdOffCount > countThreshold; peakReset = fallDetected OR holdOffActive;
 // riseRatio = envelope / envelopeDelayed; riseDetected = riseRatio > ratioThreshold; all [n].
@@ -67,11 +67,11 @@ double peakTests(int32_t n, const double* envelope, const double* kept, int32_t 
 // .. n - 1, running = (energy [k] + running) - (k < window ? keptEnergy [k] : energy [k -
 // window]) and envelope [k] = gain * running, starting from *runningSum, which receives the last
 // one; then peakReset, riseDetected and the returned sum as peakTests gives them.
-double envelopeAndPeakTests(int32_t n, const double* energy, double gain,
-                            const double* keptEnergy, int32_t window, double* runningSum,
-                            double* envelope, const double* kept, int32_t keptLength,
-                            const double* holdOffCount, double ratioThreshold,
-                            double countThreshold, double* peakReset, double* riseDetected);
+double envelopeAndPeakTests(int32_t n, const double* energy, double gain, const double* keptEnergy,
+                            int32_t window, double* runningSum, double* envelope,
+                            const double* kept, int32_t keptLength, const double* holdOffCount,
+                            double ratioThreshold, double countThreshold, double* peakReset,
+                            double* riseDetected);
 
 // detectionEdge = detection AND NOT detectionDelayed (1.0 or 0.0); all [n].
 void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int32_t keptLength,
@@ -79,8 +79,8 @@ void risingEdgeOnly(int32_t n, const double* detection, const double* kept, int3
 
 // clipTrigger = detection AND (clockSeconds - edgeTime > gapLimit); all [n]. Returns whether any
 // clipTrigger is 1.0.
-bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime,
-                     double gapLimit, const double* detection, double* clipTrigger);
+bool clipTriggerOnly(int32_t n, const double* clockSeconds, const double* edgeTime, double gapLimit,
+                     const double* detection, double* clipTrigger);
 
 // True when any x [k] > threshold (NaN is not); x [n].
 bool anyAbove(int32_t n, const double* x, double threshold);
@@ -90,33 +90,35 @@ bool anyAbove(int32_t n, const double* x, double threshold);
 struct StepKernelSet {
     const char* name;
     void (*filterProduct)(int32_t n, const double* spectrum, const double* x,
-        double* filterSpectrumSig, double* prodReRe, double* prodImIm, double* filteredRe,
-        double* prodImRe, double* prodReIm, double* filteredIm);
+                          double* filterSpectrumSig, double* prodReRe, double* prodImIm,
+                          double* filteredRe, double* prodImRe, double* prodReIm,
+                          double* filteredIm);
     void (*square)(int32_t n, const double* y, double* energy);
     void (*scale)(int32_t n, double gain, const double* in, double* out);
     double (*fallTest)(int32_t n, const double* envelope, const double* envelopeDelayed,
-        double threshold, double* fallRatio, double* fallDetected);
+                       double threshold, double* fallRatio, double* fallDetected);
     void (*riseTest)(int32_t n, const double* holdOffCount, double countThreshold,
-        const double* fallDetected, const double* envelope, const double* envelopeDelayed,
-        double ratioThreshold, double* holdOffActive, double* peakReset, double* riseRatio,
-        double* riseDetected);
+                     const double* fallDetected, const double* envelope,
+                     const double* envelopeDelayed, double ratioThreshold, double* holdOffActive,
+                     double* peakReset, double* riseRatio, double* riseDetected);
     void (*greaterThan)(int32_t n, const double* in, double threshold, double* out);
     void (*risingEdge)(int32_t n, const double* detection, const double* detectionDelayed,
-        double* notDelayed, double* detectionEdge);
+                       double* notDelayed, double* detectionEdge);
     void (*overloadGuard)(int32_t n, const double* clockSeconds, const double* edgeTime,
-        double gapLimit, const double* detection, double* sinceEdge, double* gapElapsed,
-        double* clipTrigger);
-    double (*peakTests)(int32_t n, const double* envelope, const double* kept,
-        int32_t keptLength, const double* holdOffCount, double ratioThreshold,
-        double countThreshold, double* peakReset, double* riseDetected);
+                          double gapLimit, const double* detection, double* sinceEdge,
+                          double* gapElapsed, double* clipTrigger);
+    double (*peakTests)(int32_t n, const double* envelope, const double* kept, int32_t keptLength,
+                        const double* holdOffCount, double ratioThreshold, double countThreshold,
+                        double* peakReset, double* riseDetected);
     void (*risingEdgeOnly)(int32_t n, const double* detection, const double* kept,
-        int32_t keptLength, double* detectionEdge);
+                           int32_t keptLength, double* detectionEdge);
     double (*envelopeAndPeakTests)(int32_t n, const double* energy, double gain,
-        const double* keptEnergy, int32_t window, double* runningSum, double* envelope,
-        const double* kept, int32_t keptLength, const double* holdOffCount,
-        double ratioThreshold, double countThreshold, double* peakReset, double* riseDetected);
+                                   const double* keptEnergy, int32_t window, double* runningSum,
+                                   double* envelope, const double* kept, int32_t keptLength,
+                                   const double* holdOffCount, double ratioThreshold,
+                                   double countThreshold, double* peakReset, double* riseDetected);
     bool (*clipTriggerOnly)(int32_t n, const double* clockSeconds, const double* edgeTime,
-        double gapLimit, const double* detection, double* clipTrigger);
+                            double gapLimit, const double* detection, double* clipTrigger);
     bool (*anyAbove)(int32_t n, const double* x, double threshold);
 };
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 KESTREL9_KERNEL_BODY
 void filterProduct(int32_t n, const double* __restrict spectrum, const double* __restrict x,
                    double* __restrict filterSpectrumSig, double* __restrict prodReRe,
@@ -100,8 +99,7 @@ void riseTest(int32_t n, const double* __restrict holdOffCount, double countThre
 }
 
 KESTREL9_KERNEL_BODY
-void greaterThan(int32_t n, const double* __restrict in, double threshold,
-                 double* __restrict out) {
+void greaterThan(int32_t n, const double* __restrict in, double threshold, double* __restrict out) {
     for (int32_t k = 0; k < n; ++k) {
         out[k] = in[k] > threshold ? 1.0 : 0.0;
     }
@@ -146,8 +144,8 @@ inline void peakTestsAt(double e, double d, double holdOff, double ratioThreshol
 
 KESTREL9_KERNEL_BODY
 double peakTests(int32_t n, const double* __restrict envelope, const double* __restrict kept,
-                 int32_t keptLength, const double* __restrict holdOffCount,
-                 double ratioThreshold, double countThreshold, double* __restrict peakReset,
+                 int32_t keptLength, const double* __restrict holdOffCount, double ratioThreshold,
+                 double countThreshold, double* __restrict peakReset,
                  double* __restrict riseDetected) {
     // Chunks, so that the vector pass over one runs while the sum's chain of dependent additions
     // works through the previous one.
@@ -268,11 +266,20 @@ bool anyAbove(int32_t n, const double* __restrict x, double threshold) {
 
 // The passes of this variant as a set.
 constexpr stepKernels::StepKernelSet makeStepKernelSet(const char* name) {
-    return stepKernels::StepKernelSet{name,           &filterProduct,  &square,
-                                      &scale,         &fallTest,       &riseTest,
-                                      &greaterThan,   &risingEdge,     &overloadGuard,
-                                      &peakTests,     &risingEdgeOnly, &envelopeAndPeakTests,
-                                      &clipTriggerOnly,  &anyAbove};
+    return stepKernels::StepKernelSet{name,
+                                      &filterProduct,
+                                      &square,
+                                      &scale,
+                                      &fallTest,
+                                      &riseTest,
+                                      &greaterThan,
+                                      &risingEdge,
+                                      &overloadGuard,
+                                      &peakTests,
+                                      &risingEdgeOnly,
+                                      &envelopeAndPeakTests,
+                                      &clipTriggerOnly,
+                                      &anyAbove};
 }
 
 }  // namespace

@@ -27,26 +27,31 @@ bool selectVectorVariant(const char* name);
 #define KESTREL9_VECTOR_OPTIMIZE
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-#define KESTREL9_VECTOR_FUNCTION(ret, name, params, args)                                     \
-    __attribute__((KESTREL9_VECTOR_OPTIMIZE noinline)) static ret name##Baseline params {    \
-        return name##Body args;                                                               \
-    }                                                                                         \
-    __attribute__((KESTREL9_VECTOR_OPTIMIZE target("avx2"), noinline)) static ret             \
-        name##Avx2 params {                                                                   \
-        return name##Body args;                                                               \
-    }                                                                                         \
-    __attribute__((KESTREL9_VECTOR_OPTIMIZE target("avx512f"), noinline)) static ret          \
-        name##Avx512 params {                                                                 \
-        return name##Body args;                                                               \
-    }                                                                                         \
-    ret name params {                                                                         \
-        switch (activeVectorVariant()) {                                                      \
-            case VectorVariant::avx512: return name##Avx512 args;                             \
-            case VectorVariant::avx2: return name##Avx2 args;                                 \
-            default: return name##Baseline args;                                              \
-        }                                                                                     \
+#define KESTREL9_VECTOR_FUNCTION(ret, name, params, args)                                 \
+    __attribute__((KESTREL9_VECTOR_OPTIMIZE noinline)) static ret name##Baseline params { \
+        return name##Body args;                                                           \
+    }                                                                                     \
+    __attribute__((KESTREL9_VECTOR_OPTIMIZE target("avx2"),                               \
+                   noinline)) static ret name##Avx2 params {                              \
+        return name##Body args;                                                           \
+    }                                                                                     \
+    __attribute__((KESTREL9_VECTOR_OPTIMIZE target("avx512f"),                            \
+                   noinline)) static ret name##Avx512 params {                            \
+        return name##Body args;                                                           \
+    }                                                                                     \
+    ret name params {                                                                     \
+        switch (activeVectorVariant()) {                                                  \
+        case VectorVariant::avx512:                                                       \
+            return name##Avx512 args;                                                     \
+        case VectorVariant::avx2:                                                         \
+            return name##Avx2 args;                                                       \
+        default:                                                                          \
+            return name##Baseline args;                                                   \
+        }                                                                                 \
     }
 #else
 #define KESTREL9_VECTOR_FUNCTION(ret, name, params, args) \
-    ret name params { return name##Body args; }
+    ret name params {                                     \
+        return name##Body args;                           \
+    }
 #endif

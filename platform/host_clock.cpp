@@ -14,7 +14,9 @@ ClockSource clockSource = nullptr;
 
 // Seconds since the epoch, from the test clock when one is set.
 int64_t hostNow() {
-    if (clockSource != nullptr) return clockSource();
+    if (clockSource != nullptr) {
+        return clockSource();
+    }
     return static_cast<int64_t>(std::time(nullptr));
 }
 
@@ -22,11 +24,17 @@ int64_t hostNow() {
 CalendarTime hostBreakDown(int64_t secondsSinceEpoch, bool utc) {
     CalendarTime result{};
     const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
-    if (static_cast<int64_t>(seconds) != secondsSinceEpoch) return result;
+    if (static_cast<int64_t>(seconds) != secondsSinceEpoch) {
+        return result;
+    }
     std::tm fields{};
     const std::tm* ok = utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields);
-    if (ok == nullptr) return result;
-    if (fields.tm_year > INT32_MAX - 1900) return result;
+    if (ok == nullptr) {
+        return result;
+    }
+    if (fields.tm_year > INT32_MAX - 1900) {
+        return result;
+    }
     result.year = static_cast<int32_t>(fields.tm_year) + 1900;
     result.month = static_cast<int32_t>(fields.tm_mon) + 1;
     result.day = fields.tm_mday;
@@ -38,7 +46,11 @@ CalendarTime hostBreakDown(int64_t secondsSinceEpoch, bool utc) {
 }
 
 // The current time broken down once.
-CalendarTime hostCalendarTime(bool utc) { return hostBreakDown(hostNow(), utc); }
+CalendarTime hostCalendarTime(bool utc) {
+    return hostBreakDown(hostNow(), utc);
+}
 
 // Installs a test clock (null restores the system clock).
-void hostSetClock(ClockSource source) { clockSource = source; }
+void hostSetClock(ClockSource source) {
+    clockSource = source;
+}

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 struct CalendarTime {
-    int32_t year;     // four digits
-    int32_t month;    // 1..12
-    int32_t day;      // 1..31
+    int32_t year;   // four digits
+    int32_t month;  // 1..12
+    int32_t day;    // 1..31
     int32_t hour;
     int32_t minute;
     int32_t second;

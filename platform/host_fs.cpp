@@ -21,14 +21,20 @@ namespace {
 // Longest host path the layer handles; longer ones fail as missing files.
 constexpr std::size_t maxHostPath = 4096;
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // True when a[0..n) equals the NUL-terminated b ignoring ASCII case.
 bool equalsIgnoringCase(const char* a, std::size_t n, const char* b) {
     for (std::size_t i = 0; i < n; ++i) {
-        if (b[i] == '\0' || asciiLower(a[i]) != asciiLower(b[i])) return false;
+        if (b[i] == '\0' || asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
     }
     return b[n] == '\0';
 }
@@ -44,7 +50,7 @@ bool entryExists(const char* path) {
 // queues an event before the call that made the change returns, so a name made or removed by
 // any process before a lookup is in the index when the lookup has read the queue.
 struct FolderIndex {
-    int watch = -1;  // the folder's watch; -1 when the index is not valid
+    int watch = -1;    // the folder's watch; -1 when the index is not valid
     dev_t device = 0;  // the folder, whatever path leads to it
     ino_t inode = 0;
     // Every name NUL-terminated, one after another; a removed name's first byte becomes '/',
@@ -67,7 +73,9 @@ FolderIndexes folderIndexes;
 template <typename Visit>
 void forEachIndexed(const FolderIndex& index, Visit visit) {
     for (std::size_t at = 0; at < index.used; at += std::strlen(index.pool + at) + 1) {
-        if (index.pool[at] != '/') visit(index.pool + at);
+        if (index.pool[at] != '/') {
+            visit(index.pool + at);
+        }
     }
 }
 
@@ -75,23 +83,31 @@ void forEachIndexed(const FolderIndex& index, Visit visit) {
 long indexedAt(const FolderIndex& index, const char* name) {
     long found = -1;
     forEachIndexed(index, [&](const char* entry) {
-        if (found < 0 && std::strcmp(entry, name) == 0) found = entry - index.pool;
+        if (found < 0 && std::strcmp(entry, name) == 0) {
+            found = entry - index.pool;
+        }
     });
     return found;
 }
 
 // Adds `name` unless it is there; false when the pool is full.
 bool indexName(FolderIndex& index, const char* name) {
-    if (indexedAt(index, name) >= 0) return true;
+    if (indexedAt(index, name) >= 0) {
+        return true;
+    }
     const std::size_t size = std::strlen(name) + 1;
-    if (size > sizeof index.pool - index.used) return false;
+    if (size > sizeof index.pool - index.used) {
+        return false;
+    }
     std::memcpy(index.pool + index.used, name, size);
     index.used += size;
     return true;
 }
 
 void dropFolderIndex(FolderIndex& index) {
-    if (index.watch >= 0) inotify_rm_watch(folderIndexes.notify, index.watch);
+    if (index.watch >= 0) {
+        inotify_rm_watch(folderIndexes.notify, index.watch);
+    }
     index.watch = -1;
     index.used = 0;
 }
@@ -102,27 +118,37 @@ void applyFolderEvents() {
     alignas(inotify_event) char events[4096];
     for (;;) {
         const ssize_t got = read(folderIndexes.notify, events, sizeof events);
-        if (got <= 0) return;
+        if (got <= 0) {
+            return;
+        }
         for (ssize_t at = 0; at < got;) {
             inotify_event event;
             std::memcpy(&event, events + at, sizeof event);
             const char* name = events + at + sizeof event;
             at += static_cast<ssize_t>(sizeof event + event.len);
             if ((event.mask & IN_Q_OVERFLOW) != 0) {
-                for (FolderIndex& index : folderIndexes.folders) dropFolderIndex(index);
+                for (FolderIndex& index : folderIndexes.folders) {
+                    dropFolderIndex(index);
+                }
                 continue;
             }
             FolderIndex* index = nullptr;
             for (FolderIndex& candidate : folderIndexes.folders) {
-                if (candidate.watch >= 0 && candidate.watch == event.wd) index = &candidate;
+                if (candidate.watch >= 0 && candidate.watch == event.wd) {
+                    index = &candidate;
+                }
             }
-            if (index == nullptr) continue;  // a dropped watch's last events
+            if (index == nullptr) {
+                continue;  // a dropped watch's last events
+            }
             if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0 ||
                 ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !indexName(*index, name))) {
                 dropFolderIndex(*index);
             } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
                 const long position = indexedAt(*index, name);
-                if (position >= 0) index->pool[position] = '/';
+                if (position >= 0) {
+                    index->pool[position] = '/';
+                }
             }
         }
     }
@@ -135,7 +161,9 @@ bool buildFolderIndex(FolderIndex& index, const char* folder, const struct stat&
     index.watch = inotify_add_watch(folderIndexes.notify, folder,
                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (index.watch < 0) return false;
+    if (index.watch < 0) {
+        return false;
+    }
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool listed = fd >= 0;
     alignas(8) char entries[8192];
@@ -152,7 +180,9 @@ bool buildFolderIndex(FolderIndex& index, const char* folder, const struct stat&
             at += recordLength;
         }
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
     if (!listed) {
         dropFolderIndex(index);
         return false;
@@ -168,14 +198,20 @@ const FolderIndex* currentFolderIndex(const char* dir) {
     FolderIndexes& all = folderIndexes;
     if (all.notify == -1) {
         all.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (all.notify < 0) all.notify = -2;
+        if (all.notify < 0) {
+            all.notify = -2;
+        }
     }
-    if (all.notify < 0) return nullptr;
+    if (all.notify < 0) {
+        return nullptr;
+    }
     // The events first: a folder removed before this lookup is dropped before its inode
     // number, which a new folder may reuse, is compared.
     applyFolderEvents();
     struct stat info;
-    if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+    if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return nullptr;
+    }
     for (FolderIndex& index : all.folders) {
         if (index.watch >= 0 && index.device == info.st_dev && index.inode == info.st_ino) {
             return &index;
@@ -207,11 +243,15 @@ bool findCaseVariant(const char* dir, const char* name, std::size_t n, char* bes
 #if defined(__linux__)
     // Read the folder into a fixed buffer so a lookup allocates nothing.
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     alignas(8) char entries[8192];
     for (;;) {
         const long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
-        if (got <= 0) break;
+        if (got <= 0) {
+            break;
+        }
         for (long at = 0; at < got;) {
             // Layout of a linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
             uint16_t recordLength;
@@ -228,7 +268,9 @@ bool findCaseVariant(const char* dir, const char* name, std::size_t n, char* bes
     close(fd);
 #else
     DIR* folder = opendir(dir);
-    if (folder == nullptr) return false;
+    if (folder == nullptr) {
+        return false;
+    }
     while (const dirent* entry = readdir(folder)) {
         if (equalsIgnoringCase(name, n, entry->d_name) &&
             (!found || std::strcmp(entry->d_name, best) < 0) && n < capacity) {
@@ -243,7 +285,9 @@ bool findCaseVariant(const char* dir, const char* name, std::size_t n, char* bes
 
 // Appends text[0..n) to out[capacity] at *length; false when it does not fit.
 bool append(char* out, std::size_t capacity, std::size_t* length, const char* text, std::size_t n) {
-    if (*length + n >= capacity) return false;
+    if (*length + n >= capacity) {
+        return false;
+    }
     std::memcpy(out + *length, text, n);
     *length += n;
     out[*length] = '\0';
@@ -255,49 +299,79 @@ bool append(char* out, std::size_t capacity, std::size_t* length, const char* te
 // Maps a model path to a host path in out[capacity], resolving each existing component
 // case-insensitively; uses one stack buffer [256] per component.
 bool hostMapPath(const char* path, char* out, std::size_t capacity) {
-    if (path == nullptr || out == nullptr || capacity == 0) return false;
+    if (path == nullptr || out == nullptr || capacity == 0) {
+        return false;
+    }
     out[0] = '\0';
     std::size_t length = 0;
     const char* rest = path;
-    const bool hasDrive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                          path[1] == ':';
+    const bool hasDrive =
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':';
     if (hasDrive) {
         // Only an absolute path on drive C: exists here; a drive-relative "c:name" does not.
-        if (asciiLower(path[0]) != 'c' || !isSeparator(path[2])) return false;
+        if (asciiLower(path[0]) != 'c' || !isSeparator(path[2])) {
+            return false;
+        }
         const char* root = std::getenv("KESTREL9_ROOT");
-        if (root == nullptr || root[0] == '\0') root = ".";
-        if (!append(out, capacity, &length, root, std::strlen(root))) return false;
+        if (root == nullptr || root[0] == '\0') {
+            root = ".";
+        }
+        if (!append(out, capacity, &length, root, std::strlen(root))) {
+            return false;
+        }
         rest = path + 3;
     } else if (path[0] == '/') {
         // A host absolute path stays one (tools and tests pass such paths).
-        if (!append(out, capacity, &length, "/", 1)) return false;
+        if (!append(out, capacity, &length, "/", 1)) {
+            return false;
+        }
         rest = path + 1;
     } else if (path[0] == '\\') {
         // Rooted on the current drive, which is C: for this program.
         const char* root = std::getenv("KESTREL9_ROOT");
-        if (root == nullptr || root[0] == '\0') root = ".";
-        if (!append(out, capacity, &length, root, std::strlen(root))) return false;
+        if (root == nullptr || root[0] == '\0') {
+            root = ".";
+        }
+        if (!append(out, capacity, &length, root, std::strlen(root))) {
+            return false;
+        }
         rest = path + 1;
     } else {
-        if (!append(out, capacity, &length, ".", 1)) return false;
+        if (!append(out, capacity, &length, ".", 1)) {
+            return false;
+        }
     }
 
     bool resolving = true;  // stays on while every component so far exists
     while (*rest != '\0') {
-        while (isSeparator(*rest)) ++rest;
-        if (*rest == '\0') break;
+        while (isSeparator(*rest)) {
+            ++rest;
+        }
+        if (*rest == '\0') {
+            break;
+        }
         const char* name = rest;
-        while (*rest != '\0' && !isSeparator(*rest)) ++rest;
+        while (*rest != '\0' && !isSeparator(*rest)) {
+            ++rest;
+        }
         const std::size_t n = static_cast<std::size_t>(rest - name);
 
         // The folder's path ends at folderEnd (before the separator added here, if any).
         std::size_t folderEnd = length;
         if (out[length - 1] != '/') {
-            if (!append(out, capacity, &length, "/", 1)) return false;
+            if (!append(out, capacity, &length, "/", 1)) {
+                return false;
+            }
         }
-        if (!append(out, capacity, &length, name, n)) return false;
-        const bool special = (n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.');
-        if (!resolving || special || entryExists(out)) continue;
+        if (!append(out, capacity, &length, name, n)) {
+            return false;
+        }
+        const bool special =
+            (n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.');
+        if (!resolving || special || entryExists(out)) {
+            continue;
+        }
 
         char variant[256];
         const char saved = out[folderEnd];
@@ -318,10 +392,17 @@ bool hostMapPath(const char* path, char* out, std::size_t capacity) {
 static bool openFlags(const char* mode, int& flags) {
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-        case 'r': flags = update ? O_RDWR : O_RDONLY; return true;
-        case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; return true;
-        case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; return true;
-        default: return false;
+    case 'r':
+        flags = update ? O_RDWR : O_RDONLY;
+        return true;
+    case 'w':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        return true;
+    case 'a':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -339,7 +420,9 @@ std::FILE* hostOpen(const char* path, const char* mode) {
         return nullptr;
     }
     const int fd = open(mapped, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        return nullptr;
+    }
     struct stat info;
     int refusal = 0;
     if (fstat(fd, &info) != 0) {
@@ -351,10 +434,14 @@ std::FILE* hostOpen(const char* path, const char* mode) {
     } else {
         // Reads and writes of the opened file block as fopen's would.
         const int status = fcntl(fd, F_GETFL);
-        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) refusal = errno;
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            refusal = errno;
+        }
     }
     if (refusal == 0) {
-        if (std::FILE* file = fdopen(fd, mode)) return file;
+        if (std::FILE* file = fdopen(fd, mode)) {
+            return file;
+        }
         refusal = errno;
     }
     close(fd);
@@ -365,11 +452,17 @@ std::FILE* hostOpen(const char* path, const char* mode) {
 // True for a regular file that opens for reading.
 bool hostFileExists(const char* path) {
     char mapped[maxHostPath];
-    if (!hostMapPath(path, mapped, sizeof mapped)) return false;
+    if (!hostMapPath(path, mapped, sizeof mapped)) {
+        return false;
+    }
     struct stat info;
-    if (stat(mapped, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (stat(mapped, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
     const int fd = open(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     close(fd);
     return true;
 }

@@ -15,13 +15,13 @@
 struct RiffFile {
     std::FILE* stream;
     bool writing;
-    int64_t fileSize;    // reading: length of the file at open
-    uint8_t* buffer;     // reading: [bufferSize] bytes, or null when unbuffered
+    int64_t fileSize;  // reading: length of the file at open
+    uint8_t* buffer;   // reading: [bufferSize] bytes, or null when unbuffered
     int32_t bufferSize;
-    int64_t bufferStart; // file offset of buffer[0]
-    int32_t bufferFill;  // valid bytes in the buffer
-    int32_t bufferPos;   // next byte to deliver
-    bool failed;         // writing: some data did not reach the stream
+    int64_t bufferStart;  // file offset of buffer[0]
+    int32_t bufferFill;   // valid bytes in the buffer
+    int32_t bufferPos;    // next byte to deliver
+    bool failed;          // writing: some data did not reach the stream
 };
 
 namespace {
@@ -39,20 +39,26 @@ void storeLe32(uint8_t* bytes, uint32_t value) {
 
 // Logical position of the next byte read or written.
 int64_t tell(const RiffFile* file) {
-    if (file->writing) return static_cast<int64_t>(ftello(file->stream));
+    if (file->writing) {
+        return static_cast<int64_t>(ftello(file->stream));
+    }
     return file->bufferStart + file->bufferPos;
 }
 
 // Moves to absolute offset `target` (may lie past the end of a file being read); keeps the
 // buffered bytes when the target is inside them.
 bool seekTo(RiffFile* file, int64_t target) {
-    if (target < 0) return false;
+    if (target < 0) {
+        return false;
+    }
     if (!file->writing && target >= file->bufferStart &&
         target <= file->bufferStart + file->bufferFill) {
         file->bufferPos = static_cast<int32_t>(target - file->bufferStart);
         return true;
     }
-    if (fseeko(file->stream, static_cast<off_t>(target), SEEK_SET) != 0) return false;
+    if (fseeko(file->stream, static_cast<off_t>(target), SEEK_SET) != 0) {
+        return false;
+    }
     file->bufferStart = target;
     file->bufferFill = 0;
     file->bufferPos = 0;
@@ -78,15 +84,20 @@ int32_t readBytes(RiffFile* file, uint8_t* out, int32_t count) {
         file->bufferPos = 0;
         const int32_t wanted = count - done;
         if (file->buffer == nullptr || wanted >= file->bufferSize) {
-            const std::size_t got = std::fread(out + done, 1, static_cast<std::size_t>(wanted), file->stream);
+            const std::size_t got =
+                std::fread(out + done, 1, static_cast<std::size_t>(wanted), file->stream);
             file->bufferStart += static_cast<int64_t>(got);
             done += static_cast<int32_t>(got);
-            if (got < static_cast<std::size_t>(wanted)) break;
+            if (got < static_cast<std::size_t>(wanted)) {
+                break;
+            }
         } else {
-            const std::size_t got =
-                std::fread(file->buffer, 1, static_cast<std::size_t>(file->bufferSize), file->stream);
+            const std::size_t got = std::fread(
+                file->buffer, 1, static_cast<std::size_t>(file->bufferSize), file->stream);
             file->bufferFill = static_cast<int32_t>(got);
-            if (got == 0) break;
+            if (got == 0) {
+                break;
+            }
         }
     }
     if (std::ferror(file->stream)) {
@@ -115,7 +126,9 @@ bool writeBytes(RiffFile* file, const void* data, std::size_t count) {
 
 RiffFile* openWith(const char* path, const char* mode, bool writing) {
     std::FILE* stream = hostOpen(path, mode);
-    if (stream == nullptr) return nullptr;
+    if (stream == nullptr) {
+        return nullptr;
+    }
     RiffFile* file = new (std::nothrow) RiffFile{};
     if (file == nullptr) {
         std::fclose(stream);
@@ -137,12 +150,18 @@ RiffFile* openWith(const char* path, const char* mode, bool writing) {
 }  // namespace
 
 // Opens `path` for buffered reading (own buffer [8192] until riffSetBuffer).
-RiffFile* riffOpenRead(const char* path) { return openWith(path, "rb", false); }
+RiffFile* riffOpenRead(const char* path) {
+    return openWith(path, "rb", false);
+}
 
 // Creates or truncates `path` for writing.
-RiffFile* riffOpenWrite(const char* path) { return openWith(path, "wb", true); }
+RiffFile* riffOpenWrite(const char* path) {
+    return openWith(path, "wb", true);
+}
 
-int64_t riffTell(const RiffFile* file) { return file == nullptr ? -1 : tell(file); }
+int64_t riffTell(const RiffFile* file) {
+    return file == nullptr ? -1 : tell(file);
+}
 
 int64_t riffFileSize(const RiffFile* file) {
     return file == nullptr || file->writing ? -1 : file->fileSize;
@@ -151,18 +170,26 @@ int64_t riffFileSize(const RiffFile* file) {
 // Finds the next chunk matching `flags` between the current position and the end of `parent`
 // (or of the file); reads one 12-byte header at a time.
 int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, uint32_t flags) {
-    if (file == nullptr || chunk == nullptr || file->writing) return -1;
+    if (file == nullptr || chunk == nullptr || file->writing) {
+        return -1;
+    }
     int64_t end = file->fileSize;
     if (parent != nullptr) {
         const int64_t parentEnd = static_cast<int64_t>(parent->dwDataOffset) + parent->cksize;
-        if (parentEnd < end) end = parentEnd;
+        if (parentEnd < end) {
+            end = parentEnd;
+        }
     }
     const bool findRiff = (flags & riffFindRiff) != 0;
     const bool findChunk = !findRiff && (flags & riffFindChunk) != 0;
     for (int64_t at = tell(file); at + 8 <= end;) {
-        if (!seekTo(file, at)) return -1;
+        if (!seekTo(file, at)) {
+            return -1;
+        }
         uint8_t header[12];
-        if (readBytes(file, header, 8) != 8) return -1;
+        if (readBytes(file, header, 8) != 8) {
+            return -1;
+        }
         const uint32_t id = riffLoadLe32(header);
         uint32_t size = riffLoadLe32(header + 4);
         const int64_t dataAt = at + 8;
@@ -183,10 +210,13 @@ int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, u
             }
             type = riffLoadLe32(header + 8);
         }
-        const bool match = findRiff ? (id == riffId && type == chunk->fccType)
-                                    : findChunk ? id == chunk->ckid : true;
+        const bool match = findRiff    ? (id == riffId && type == chunk->fccType)
+                           : findChunk ? id == chunk->ckid
+                                       : true;
         if (match) {
-            if (dataAt > UINT32_MAX) return -1;  // the record cannot hold the offset
+            if (dataAt > UINT32_MAX) {
+                return -1;  // the record cannot hold the offset
+            }
             chunk->ckid = id;
             chunk->cksize = size;
             chunk->fccType = type;
@@ -202,19 +232,24 @@ int32_t riffDescend(RiffFile* file, RiffChunk* chunk, const RiffChunk* parent, u
 // Reading: moves past the chunk and its pad byte. Writing: fixes the size field [4] when the
 // written length differs and adds the pad byte of an odd length.
 int32_t riffAscend(RiffFile* file, RiffChunk* chunk) {
-    if (file == nullptr || chunk == nullptr) return -1;
+    if (file == nullptr || chunk == nullptr) {
+        return -1;
+    }
     if (!file->writing) {
-        const int64_t end = static_cast<int64_t>(chunk->dwDataOffset) + chunk->cksize + (chunk->cksize & 1u);
+        const int64_t end =
+            static_cast<int64_t>(chunk->dwDataOffset) + chunk->cksize + (chunk->cksize & 1u);
         return seekTo(file, end) ? 0 : -1;
     }
     const int64_t at = tell(file);
     const int64_t written = at - static_cast<int64_t>(chunk->dwDataOffset);
-    if (at < 0 || chunk->dwDataOffset < 4 || written < 0 || written > UINT32_MAX) return -1;
+    if (at < 0 || chunk->dwDataOffset < 4 || written < 0 || written > UINT32_MAX) {
+        return -1;
+    }
     if (static_cast<uint32_t>(written) != chunk->cksize) {
         uint8_t size[4];
         storeLe32(size, static_cast<uint32_t>(written));
-        if (!seekTo(file, static_cast<int64_t>(chunk->dwDataOffset) - 4) || !writeBytes(file, size, 4) ||
-            !seekTo(file, at)) {
+        if (!seekTo(file, static_cast<int64_t>(chunk->dwDataOffset) - 4) ||
+            !writeBytes(file, size, 4) || !seekTo(file, at)) {
             file->failed = true;
             return -1;
         }
@@ -222,32 +257,44 @@ int32_t riffAscend(RiffFile* file, RiffChunk* chunk) {
     }
     if ((written & 1) != 0) {
         const uint8_t pad = 0;
-        if (!writeBytes(file, &pad, 1)) return -1;
+        if (!writeBytes(file, &pad, 1)) {
+            return -1;
+        }
     }
     return 0;
 }
 
 // Reads up to `count` bytes into buffer[count] from the current position onwards.
 int32_t riffRead(RiffFile* file, void* buffer, int32_t count) {
-    if (file == nullptr || file->writing || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    if (file == nullptr || file->writing || count < 0 || (buffer == nullptr && count > 0)) {
+        return -1;
+    }
     return readBytes(file, static_cast<uint8_t*>(buffer), count);
 }
 
 // Writes buffer[count] at the current position.
 int32_t riffWrite(RiffFile* file, const void* buffer, int32_t count) {
-    if (file == nullptr || !file->writing || count < 0 || (buffer == nullptr && count > 0)) return -1;
-    if (count == 0) return 0;
+    if (file == nullptr || !file->writing || count < 0 || (buffer == nullptr && count > 0)) {
+        return -1;
+    }
+    if (count == 0) {
+        return 0;
+    }
     return writeBytes(file, buffer, static_cast<std::size_t>(count)) ? count : -1;
 }
 
 // Replaces the read buffer by a new one of `size` bytes (0 = unbuffered); the current position
 // is kept. Only files opened for reading have a service buffer.
 int32_t riffSetBuffer(RiffFile* file, int32_t size) {
-    if (file == nullptr || file->writing || size < 0) return -1;
+    if (file == nullptr || file->writing || size < 0) {
+        return -1;
+    }
     uint8_t* fresh = nullptr;
     if (size > 0) {
         fresh = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
-        if (fresh == nullptr) return -1;
+        if (fresh == nullptr) {
+            return -1;
+        }
     }
     const int64_t at = tell(file);
     if (fseeko(file->stream, static_cast<off_t>(at), SEEK_SET) != 0) {
@@ -265,16 +312,24 @@ int32_t riffSetBuffer(RiffFile* file, int32_t size) {
 
 // Writes a chunk header [8] (a RIFF form's [12]) at the current position.
 int32_t riffCreateChunk(RiffFile* file, RiffChunk* chunk, uint32_t flags) {
-    if (file == nullptr || chunk == nullptr || !file->writing) return -1;
+    if (file == nullptr || chunk == nullptr || !file->writing) {
+        return -1;
+    }
     const int64_t at = tell(file);
-    if (at < 0 || at + 8 > UINT32_MAX) return -1;
+    if (at < 0 || at + 8 > UINT32_MAX) {
+        return -1;
+    }
     const bool form = (flags & riffCreateRiff) != 0;
-    if (form) chunk->ckid = riffId;
+    if (form) {
+        chunk->ckid = riffId;
+    }
     uint8_t header[12];
     storeLe32(header, chunk->ckid);
     storeLe32(header + 4, chunk->cksize);
     storeLe32(header + 8, chunk->fccType);
-    if (!writeBytes(file, header, form ? 12 : 8)) return -1;
+    if (!writeBytes(file, header, form ? 12 : 8)) {
+        return -1;
+    }
     chunk->dwDataOffset = static_cast<uint32_t>(at + 8);
     chunk->dwFlags = 0;
     return 0;
@@ -282,10 +337,16 @@ int32_t riffCreateChunk(RiffFile* file, RiffChunk* chunk, uint32_t flags) {
 
 // Closes the stream and releases the file and its buffer.
 int32_t riffClose(RiffFile* file) {
-    if (file == nullptr) return -1;
+    if (file == nullptr) {
+        return -1;
+    }
     bool failed = file->failed;
-    if (file->writing && (std::fflush(file->stream) != 0 || std::ferror(file->stream))) failed = true;
-    if (std::fclose(file->stream) != 0) failed = true;
+    if (file->writing && (std::fflush(file->stream) != 0 || std::ferror(file->stream))) {
+        failed = true;
+    }
+    if (std::fclose(file->stream) != 0) {
+        failed = true;
+    }
     std::free(file->buffer);
     delete file;
     return failed ? -1 : 0;

@@ -36,9 +36,9 @@ struct RiffChunk {
 struct RiffFile;  // an open file; owned by whoever opened it until riffClose
 
 // Flags.
-constexpr uint32_t riffFindRiff = 0x20;     // descend: find a RIFF form of the record's fccType
-constexpr uint32_t riffFindChunk = 0x10;    // descend: find a chunk of the record's ckid
-constexpr uint32_t riffCreateRiff = 0x20;   // create: a RIFF form of the record's fccType
+constexpr uint32_t riffFindRiff = 0x20;    // descend: find a RIFF form of the record's fccType
+constexpr uint32_t riffFindChunk = 0x10;   // descend: find a chunk of the record's ckid
+constexpr uint32_t riffCreateRiff = 0x20;  // create: a RIFF form of the record's fccType
 
 // Opens for buffered reading; null on failure.
 RiffFile* riffOpenRead(const char* path);

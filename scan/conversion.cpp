@@ -26,7 +26,9 @@ constexpr int64_t blockFrames = 65536;
 constexpr int64_t maxWaveSamples = (0xFFFFFFFFLL - 36) / 2;
 
 // The path in double quotes, for messages.
-std::string inQuotes(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string inQuotes(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
 
 // Seconds with millisecond precision, for notes.
 std::string secondsText(int64_t frames, int64_t rate) {
@@ -392,18 +394,20 @@ namespace {
 // True for the integer encodings, which are copied as 32-bit integers so no value changes.
 bool integerEncoding(int subtype) {
     switch (subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_PCM_16:
-        case SF_FORMAT_PCM_24:
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_ALAC_16:
-        case SF_FORMAT_ALAC_20:
-        case SF_FORMAT_ALAC_24:
-        case SF_FORMAT_ALAC_32:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: return true;
-        default: return false;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
     }
 }
 

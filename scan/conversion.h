@@ -13,8 +13,8 @@ inline constexpr int32_t engineRate = 22050;
 inline constexpr int32_t mixChannel = 0;  // in a channel list: the mean of all channels
 
 struct ConversionResult {
-    std::string error;     // empty on success, else a sentence: what failed, why, what to do
-    std::string note;      // empty, or a sentence for recordings.csv (the file ended early)
+    std::string error;           // empty on success, else a sentence: what failed, why, what to do
+    std::string note;            // empty, or a sentence for recordings.csv (the file ended early)
     int64_t framesRead = 0;      // sample frames decoded from the source
     int64_t samplesWritten = 0;  // samples written to each output
 };

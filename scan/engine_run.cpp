@@ -180,8 +180,8 @@ bool parseDetectionRecord(const std::string& text, std::vector<EngineOutcome::Cl
         clip.end = std::strtoll(end.c_str(), &endEnd, 10);
         clip.file = file;
         const bool numbers = !first.empty() && *firstEnd == '\0' && !end.empty() && *endEnd == '\0';
-        const bool known = (status == "saved" && !file.empty()) ||
-                           (status == "suppressed" && file.empty());
+        const bool known =
+            (status == "saved" && !file.empty()) || (status == "suppressed" && file.empty());
         if (!numbers || !known || clip.end <= clip.first) {
             problem = "the engine's detection record has a malformed line: \"" + line + "\"";
             return false;
@@ -234,7 +234,8 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
     bool recordRead = parseDetectionRecord(readFile(record), outcome.clips, problem);
     if (!fs::exists(record, ec)) {
         recordRead = false;
-        problem = "the engine " + engine.string() + " wrote no detection record (an older "
+        problem = "the engine " + engine.string() +
+                  " wrote no detection record (an older "
                   "kestrel9?): use the kestrel9 built with this kestrel9-scan";
     }
     // Every clip file the engine left must be one the record names: a clip the tables do not
@@ -271,11 +272,12 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
         outcome.message = "the engine stopped with \"" + (err.empty() ? "no message" : err) +
                           "\" (status " + std::to_string(WEXITSTATUS(status)) + ")";
         // Its messages about the clips, the log and the record are about the output folder.
-        for (const char* output : {"Error creating", "Error writing", "Error opening log",
-                                   "Error opening detection"}) {
+        for (const char* output :
+             {"Error creating", "Error writing", "Error opening log", "Error opening detection"}) {
             if (err.rfind(output, 0) == 0) {
-                outcome.message += ": the output folder is full or cannot be written; free "
-                                   "some space (or make it writable) and scan again";
+                outcome.message +=
+                    ": the output folder is full or cannot be written; free "
+                    "some space (or make it writable) and scan again";
                 break;
             }
         }

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The path in double quotes, for messages.
-std::string inQuotes(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string inQuotes(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
 
 // `text` in lower case (ASCII letters only).
 std::string lowerCase(std::string text) {
@@ -349,7 +351,9 @@ struct RiffLayout {
 };
 
 // The little-endian 16-bit value at `bytes`.
-uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+uint16_t le16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
 
 // The little-endian 32-bit value at `bytes`.
 uint32_t le32(const uint8_t* bytes) {
@@ -622,13 +626,21 @@ std::string RecordingFile::open(const fs::path& path) {
 }
 
 // Accessors of what open() found.
-SNDFILE* RecordingFile::handle() const { return state->sound; }
+SNDFILE* RecordingFile::handle() const {
+    return state->sound;
+}
 
-const SF_INFO& RecordingFile::info() const { return state->info; }
+const SF_INFO& RecordingFile::info() const {
+    return state->info;
+}
 
-const std::string& RecordingFile::note() const { return state->note; }
+const std::string& RecordingFile::note() const {
+    return state->note;
+}
 
-bool RecordingFile::native() const { return state->native; }
+bool RecordingFile::native() const {
+    return state->native;
+}
 
 // Reads normalised doubles, stopping at info().frames.
 int64_t RecordingFile::readDouble(double* interleaved, int64_t frames) {
@@ -671,52 +683,92 @@ namespace {
 // The container's name.
 std::string containerName(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV: return "WAV";
-        case SF_FORMAT_WAVEX: return "WAVEX";
-        case SF_FORMAT_RF64: return "RF64";
-        case SF_FORMAT_W64: return "W64";
-        case SF_FORMAT_FLAC: return "FLAC";
-        case SF_FORMAT_OGG: return "OGG";
-        case SF_FORMAT_MPEG: return "MP3";
-        case SF_FORMAT_AIFF: return "AIFF";
-        case SF_FORMAT_CAF: return "CAF";
-        case SF_FORMAT_AU: return "AU";
-        case SF_FORMAT_RAW: return "RAW";
-        case SF_FORMAT_PAF: return "PAF";
-        case SF_FORMAT_SVX: return "SVX";
-        case SF_FORMAT_NIST: return "NIST";
-        case SF_FORMAT_VOC: return "VOC";
-        case SF_FORMAT_IRCAM: return "IRCAM";
-        case SF_FORMAT_SD2: return "SD2";
-        default: return "OTHER";
+    case SF_FORMAT_WAV:
+        return "WAV";
+    case SF_FORMAT_WAVEX:
+        return "WAVEX";
+    case SF_FORMAT_RF64:
+        return "RF64";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    case SF_FORMAT_OGG:
+        return "OGG";
+    case SF_FORMAT_MPEG:
+        return "MP3";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_AU:
+        return "AU";
+    case SF_FORMAT_RAW:
+        return "RAW";
+    case SF_FORMAT_PAF:
+        return "PAF";
+    case SF_FORMAT_SVX:
+        return "SVX";
+    case SF_FORMAT_NIST:
+        return "NIST";
+    case SF_FORMAT_VOC:
+        return "VOC";
+    case SF_FORMAT_IRCAM:
+        return "IRCAM";
+    case SF_FORMAT_SD2:
+        return "SD2";
+    default:
+        return "OTHER";
     }
 }
 
 // The encoding's name and bits per sample (0 for lossy encodings).
 std::pair<std::string, int32_t> encodingOf(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8: return {"PCM_S8", 8};
-        case SF_FORMAT_PCM_U8: return {"PCM_U8", 8};
-        case SF_FORMAT_PCM_16: return {"PCM_16", 16};
-        case SF_FORMAT_PCM_24: return {"PCM_24", 24};
-        case SF_FORMAT_PCM_32: return {"PCM_32", 32};
-        case SF_FORMAT_FLOAT: return {"FLOAT", 32};
-        case SF_FORMAT_DOUBLE: return {"DOUBLE", 64};
-        case SF_FORMAT_ALAC_16: return {"ALAC_16", 16};
-        case SF_FORMAT_ALAC_20: return {"ALAC_20", 20};
-        case SF_FORMAT_ALAC_24: return {"ALAC_24", 24};
-        case SF_FORMAT_ALAC_32: return {"ALAC_32", 32};
-        case SF_FORMAT_ULAW: return {"ULAW", 0};
-        case SF_FORMAT_ALAW: return {"ALAW", 0};
-        case SF_FORMAT_IMA_ADPCM: return {"IMA_ADPCM", 0};
-        case SF_FORMAT_MS_ADPCM: return {"MS_ADPCM", 0};
-        case SF_FORMAT_GSM610: return {"GSM610", 0};
-        case SF_FORMAT_VORBIS: return {"VORBIS", 0};
-        case SF_FORMAT_OPUS: return {"OPUS", 0};
-        case SF_FORMAT_MPEG_LAYER_I: return {"MPEG_I", 0};
-        case SF_FORMAT_MPEG_LAYER_II: return {"MPEG_II", 0};
-        case SF_FORMAT_MPEG_LAYER_III: return {"MPEG_III", 0};
-        default: return {"OTHER", 0};
+    case SF_FORMAT_PCM_S8:
+        return {"PCM_S8", 8};
+    case SF_FORMAT_PCM_U8:
+        return {"PCM_U8", 8};
+    case SF_FORMAT_PCM_16:
+        return {"PCM_16", 16};
+    case SF_FORMAT_PCM_24:
+        return {"PCM_24", 24};
+    case SF_FORMAT_PCM_32:
+        return {"PCM_32", 32};
+    case SF_FORMAT_FLOAT:
+        return {"FLOAT", 32};
+    case SF_FORMAT_DOUBLE:
+        return {"DOUBLE", 64};
+    case SF_FORMAT_ALAC_16:
+        return {"ALAC_16", 16};
+    case SF_FORMAT_ALAC_20:
+        return {"ALAC_20", 20};
+    case SF_FORMAT_ALAC_24:
+        return {"ALAC_24", 24};
+    case SF_FORMAT_ALAC_32:
+        return {"ALAC_32", 32};
+    case SF_FORMAT_ULAW:
+        return {"ULAW", 0};
+    case SF_FORMAT_ALAW:
+        return {"ALAW", 0};
+    case SF_FORMAT_IMA_ADPCM:
+        return {"IMA_ADPCM", 0};
+    case SF_FORMAT_MS_ADPCM:
+        return {"MS_ADPCM", 0};
+    case SF_FORMAT_GSM610:
+        return {"GSM610", 0};
+    case SF_FORMAT_VORBIS:
+        return {"VORBIS", 0};
+    case SF_FORMAT_OPUS:
+        return {"OPUS", 0};
+    case SF_FORMAT_MPEG_LAYER_I:
+        return {"MPEG_I", 0};
+    case SF_FORMAT_MPEG_LAYER_II:
+        return {"MPEG_II", 0};
+    case SF_FORMAT_MPEG_LAYER_III:
+        return {"MPEG_III", 0};
+    default:
+        return {"OTHER", 0};
     }
 }
 
@@ -795,7 +847,9 @@ void civilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
 }
 
 // True for leap years of the Gregorian calendar.
-bool leapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leapYear(int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 // Days in the month of the year.
 int64_t daysInMonth(int64_t year, int64_t month) {

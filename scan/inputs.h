@@ -56,8 +56,8 @@ struct AudioInfo {
     std::string encoding;
     int32_t sampleRate = 0;
     int32_t channels = 0;
-    int32_t bits = 0;       // bits per sample of PCM and float encodings; 0 for lossy ones
-    int64_t frames = 0;     // sample frames the file holds, as far as it can be read
+    int32_t bits = 0;    // bits per sample of PCM and float encodings; 0 for lossy ones
+    int64_t frames = 0;  // sample frames the file holds, as far as it can be read
     // A plain PCM wave file (format tag 1) at 22,050 Hz, mono, 8 or 16 bits, with one sample per
     // block, whose header sizes match the file (no `note`): the engine reads it as it is.
     bool native = false;

@@ -18,9 +18,9 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <soxr.h>
+#include <nlohmann/json.hpp>
 
 #include "scan/conversion.h"
 #include "scan/engine_run.h"
@@ -93,9 +93,9 @@ std::string fingerprintOf(const std::string& path, const std::string& engineId,
         {"utcOffset", options.utcOffsetMinutes ? json(*options.utcOffsetMinutes) : json(nullptr)},
         {"file", fs::weakly_canonical(path, ec).string()},
         {"size", known ? static_cast<int64_t>(info.st_size) : -1},
-        {"modified", known ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                                 info.st_mtim.tv_nsec
-                           : -1},
+        {"modified",
+         known ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec
+               : -1},
     };
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -104,19 +104,19 @@ std::string fingerprintOf(const std::string& path, const std::string& engineId,
 std::vector<std::string> channelsToScan(const ChannelChoice& choice, int32_t channels,
                                         std::string& problem) {
     switch (choice.kind) {
-        case ChannelChoice::Kind::mix:
-            return {"mix"};
-        case ChannelChoice::Kind::one:
-            if (choice.channel > channels) {
-                problem = "it has " + std::to_string(channels) + " channel" +
-                          (channels == 1 ? "" : "s") + ", so there is no channel " +
-                          std::to_string(choice.channel) +
-                          " to scan (choose another --channel, or all or mix)";
-                return {};
-            }
-            return {std::to_string(choice.channel)};
-        case ChannelChoice::Kind::all:
-            break;
+    case ChannelChoice::Kind::mix:
+        return {"mix"};
+    case ChannelChoice::Kind::one:
+        if (choice.channel > channels) {
+            problem = "it has " + std::to_string(channels) + " channel" +
+                      (channels == 1 ? "" : "s") + ", so there is no channel " +
+                      std::to_string(choice.channel) +
+                      " to scan (choose another --channel, or all or mix)";
+            return {};
+        }
+        return {std::to_string(choice.channel)};
+    case ChannelChoice::Kind::all:
+        break;
     }
     std::vector<std::string> list;
     for (int32_t c = 1; c <= channels; ++c) {
@@ -149,8 +149,8 @@ std::map<std::string, std::string> outputFolders(const std::vector<Recording>& r
         }
     }
     // What the scan itself writes at the top of OUT: no recording's outputs may go there.
-    static const std::set<std::string> reserved = {"review", "review.html", "detections.csv",
-                                                    "recordings.csv", "levels.csv", "run.json"};
+    static const std::set<std::string> reserved = {
+        "review", "review.html", "detections.csv", "recordings.csv", "levels.csv", "run.json"};
     std::map<std::string, std::string> folders;
     for (const Recording& r : recordings) {
         std::string folder = stemmed(r.key);
@@ -179,8 +179,8 @@ std::string listLine(const PlannedRecording& p, bool done) {
     char head[256];
     std::snprintf(head, sizeof head, "%s/%s\t%d Hz\t%d ch\t%d bit\t%.3f s", a.format.c_str(),
                   a.encoding.c_str(), a.sampleRate, a.channels, a.bits, a.seconds());
-    std::string start = p.start.known() ? isoTime(p.start, 0.0) + " (" + p.start.source + ")"
-                                        : "start unknown";
+    std::string start =
+        p.start.known() ? isoTime(p.start, 0.0) + " (" + p.start.source + ")" : "start unknown";
     std::string action;
     if (done) {
         action = "done already (--redo scans it again)";
@@ -251,8 +251,9 @@ std::vector<RecordingResult> collectResults(const fs::path& outDir,
             results.push_back(std::move(r));
         } else if (read) {
             results.push_back(failedResult(
-                p, "not scanned with these options, or since the file changed, yet (the scan "
-                   "was stopped before it): run the scan again to complete it"));
+                p,
+                "not scanned with these options, or since the file changed, yet (the scan "
+                "was stopped before it): run the scan again to complete it"));
         } else {
             results.push_back(failedResult(
                 p, p.problem.empty() ? "not scanned yet (its job did not finish): run the scan "
@@ -302,8 +303,12 @@ json totalsOf(const std::vector<RecordingResult>& results) {
             }
         }
     }
-    return {{"recordings", results.size()}, {"done", done},         {"failed", failed},
-            {"audioSeconds", audio},         {"detections", detections}, {"saved", saved},
+    return {{"recordings", results.size()},
+            {"done", done},
+            {"failed", failed},
+            {"audioSeconds", audio},
+            {"detections", detections},
+            {"saved", saved},
             {"suppressed", suppressed}};
 }
 
@@ -380,8 +385,8 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
         p.key = r.key;
         p.path = r.path.string();
         p.folder = folders.at(r.key);
-        p.inShard = static_cast<int32_t>(i % static_cast<size_t>(options.shardCount)) ==
-                    options.shardIndex;
+        p.inShard =
+            static_cast<int32_t>(i % static_cast<size_t>(options.shardCount)) == options.shardIndex;
         if (p.inShard) {
             p.fingerprint = fingerprintOf(p.path, engineId, options);
             p.problem = describeRecording(r.path, p.info);
@@ -405,16 +410,17 @@ bool alreadyDone(const fs::path& outDir, const PlannedRecording& p, bool wantIma
 
 json jobToJson(const PlannedRecording& p, const ScanOptions& options, const fs::path& outDir,
                const fs::path& engine) {
-    return {{"recording", p.key},
-            {"path", p.path},
-            {"folder", p.folder},
-            {"channels", p.channels},
-            {"fingerprint", p.fingerprint},
-            {"context", options.contextSeconds},
-            {"review", options.review},
-            {"utcOffset", options.utcOffsetMinutes ? json(*options.utcOffsetMinutes) : json(nullptr)},
-            {"out", fs::absolute(outDir).string()},
-            {"engine", engine.string()}};
+    return {
+        {"recording", p.key},
+        {"path", p.path},
+        {"folder", p.folder},
+        {"channels", p.channels},
+        {"fingerprint", p.fingerprint},
+        {"context", options.contextSeconds},
+        {"review", options.review},
+        {"utcOffset", options.utcOffsetMinutes ? json(*options.utcOffsetMinutes) : json(nullptr)},
+        {"out", fs::absolute(outDir).string()},
+        {"engine", engine.string()}};
 }
 
 }  // namespace
@@ -446,15 +452,18 @@ int runScan(const ScanOptions& options) {
         std::fprintf(stderr, "kestrel9-scan: %s\n", problem.c_str());
     }
     if (planning.plan.empty()) {
-        std::fprintf(stderr, "kestrel9-scan: no recordings to scan%s\n",
-                     planning.problems.empty() ? " (no file with a recording extension found)" : "");
+        std::fprintf(
+            stderr, "kestrel9-scan: no recordings to scan%s\n",
+            planning.problems.empty() ? " (no file with a recording extension found)" : "");
         return 1;
     }
 
     if (options.list) {
         for (const PlannedRecording& p : planning.plan) {
             if (p.inShard) {
-                std::printf("%s\n", listLine(p, !options.redo && alreadyDone(outDir, p, options.review)).c_str());
+                std::printf(
+                    "%s\n",
+                    listLine(p, !options.redo && alreadyDone(outDir, p, options.review)).c_str());
             }
         }
         return planning.problems.empty() ? 0 : 1;
@@ -533,9 +542,10 @@ int runScan(const ScanOptions& options) {
             if (fs::exists(work, ec)) {
                 // Left by an interrupted run and not removable: its staged files must not be
                 // published as this run's.
-                const RecordingResult failed = failedResult(
-                    p, "its work folder " + work.string() + " is left from an earlier run and "
-                       "cannot be removed: remove it by hand and scan again");
+                const RecordingResult failed =
+                    failedResult(p, "its work folder " + work.string() +
+                                        " is left from an earlier run and "
+                                        "cannot be removed: remove it by hand and scan again");
                 writeResult(resultFile(outDir, p.key), failed, problem);
                 progress.finished(failed);
                 continue;
@@ -587,16 +597,15 @@ int runScan(const ScanOptions& options) {
         const fs::path work = workFolder(outDir, p.key);
         const fs::path log = work / "job.log";
         RecordingResult result;
-        const bool haveResult = readResult(resultFile(outDir, p.key), result) &&
-                                result.fingerprint == p.fingerprint;
+        const bool haveResult =
+            readResult(resultFile(outDir, p.key), result) && result.fingerprint == p.fingerprint;
         if (!haveResult && interrupted == 0) {
             std::string reason = WIFSIGNALED(status)
                                      ? std::string("its job was stopped by signal ") +
                                            std::to_string(WTERMSIG(status)) + " (" +
                                            strsignal(WTERMSIG(status)) + ")"
                                      : "its job ended with status " +
-                                           std::to_string(WEXITSTATUS(status)) +
-                                           " and no result";
+                                           std::to_string(WEXITSTATUS(status)) + " and no result";
             std::string said = readText(log);
             while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
                 said.pop_back();
@@ -604,8 +613,9 @@ int runScan(const ScanOptions& options) {
             if (!said.empty()) {
                 reason += ": " + said;
             }
-            result = failedResult(p, reason + "; the file may be damaged: check that it plays, "
-                                              "convert it to WAV or FLAC, or report it");
+            result = failedResult(p, reason +
+                                         "; the file may be damaged: check that it plays, "
+                                         "convert it to WAV or FLAC, or report it");
             writeResult(resultFile(outDir, p.key), result, problem);
         }
         removeTree(work);
@@ -631,9 +641,12 @@ int runScan(const ScanOptions& options) {
     status = planning.problems.empty() ? status : 1;
     if (options.shardCount == 1) {
         const std::vector<RecordingResult> results = collectResults(outDir, planning.plan);
-        json runLog = {{"versions", libraryVersions()}, {"options", optionsToJson(options)},
-                       {"started", startedAt},          {"ended", nowIso()},
-                       {"seconds", wall},               {"totals", totalsOf(results)},
+        json runLog = {{"versions", libraryVersions()},
+                       {"options", optionsToJson(options)},
+                       {"started", startedAt},
+                       {"ended", nowIso()},
+                       {"seconds", wall},
+                       {"totals", totalsOf(results)},
                        {"problems", planning.problems}};
         if (!writeCombined(outDir, results, options, runLog, problem)) {
             std::fprintf(stderr, "kestrel9-scan: the combined tables could not be written: %s\n",
@@ -649,8 +662,9 @@ int runScan(const ScanOptions& options) {
         return 130;
     }
     if (options.shardCount > 1) {
-        std::fprintf(stderr, "shard %d/%d finished; run kestrel9-scan --merge %s once every "
-                             "shard is done to build the combined tables\n",
+        std::fprintf(stderr,
+                     "shard %d/%d finished; run kestrel9-scan --merge %s once every "
+                     "shard is done to build the combined tables\n",
                      options.shardIndex, options.shardCount, outDir.c_str());
     } else {
         std::fprintf(stderr, "tables: %s\n", (outDir / "detections.csv").c_str());
@@ -687,8 +701,9 @@ int runMerge(const ScanOptions& options) {
             problems.push_back(text.get<std::string>());
         }
     } catch (const json::exception& e) {
-        std::fprintf(stderr, "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
-                             "again to write it\n",
+        std::fprintf(stderr,
+                     "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
+                     "again to write it\n",
                      outDir.c_str(), e.what());
         return 1;
     }
@@ -793,15 +808,13 @@ std::string cutContext(const RecordingResult& result, double contextSeconds,
     fs::create_directories(stage / "context", ec);
     for (const ChannelResult& c : result.channels) {
         for (const Detection& d : c.detections) {
-            const auto toFrame = [rate](int64_t sample) {
-                return sample * rate / engineRate;
-            };
+            const auto toFrame = [rate](int64_t sample) { return sample * rate / engineRate; };
             const int64_t margin = static_cast<int64_t>(std::ceil(contextSeconds * rate));
             const int64_t begin = toFrame(d.firstSample) - margin;
             const int64_t end = (d.endSample * rate + engineRate - 1) / engineRate + margin;
             char name[64];
-            std::snprintf(name, sizeof name, "_%s_%04d", c.channel == "mix" ? "mix" : ("ch" + c.channel).c_str(),
-                          d.selection);
+            std::snprintf(name, sizeof name, "_%s_%04d",
+                          c.channel == "mix" ? "mix" : ("ch" + c.channel).c_str(), d.selection);
             fs::path written;
             const std::string problem = cutExcerpt(fs::path(result.path), begin < 0 ? 0 : begin,
                                                    end, stage / "context" / (stem + name), written);
@@ -938,10 +951,10 @@ int runJob(const std::string& jobFile) {
         if (review) {
             std::string problem;
             // With --context the pictures show the original recording, as the excerpts do.
-            if (!renderReviewImages(outDir, result, channel,
-                                    work / ("root-" + channels[i]) / "My Recordings" /
-                                        "Soundfile.wav",
-                                    contextSeconds > 0.0, problem)) {
+            if (!renderReviewImages(
+                    outDir, result, channel,
+                    work / ("root-" + channels[i]) / "My Recordings" / "Soundfile.wav",
+                    contextSeconds > 0.0, problem)) {
                 channel.status = "failed";
                 channel.message += (channel.message.empty() ? "" : " ") + problem;
             }

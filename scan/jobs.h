@@ -22,9 +22,9 @@ std::filesystem::path resultFile(const std::filesystem::path& outDir, const std:
 struct PlannedRecording {
     std::string key;
     std::string path;
-    std::string folder;  // its outputs, relative to OUT
-    bool inShard = true; // scanned by this run (else only listed, for the merge)
-    std::string problem; // why it cannot be scanned (unreadable, a triggered file, ...)
+    std::string folder;   // its outputs, relative to OUT
+    bool inShard = true;  // scanned by this run (else only listed, for the merge)
+    std::string problem;  // why it cannot be scanned (unreadable, a triggered file, ...)
     AudioInfo info;
     StartTime start;
     std::vector<std::string> channels;  // "1", "2", ... or "mix"

@@ -14,9 +14,12 @@ const char* const scanVersion = "1.0.0";
 
 std::string ChannelChoice::text() const {
     switch (kind) {
-        case Kind::all: return "all";
-        case Kind::mix: return "mix";
-        case Kind::one: return std::to_string(channel);
+    case Kind::all:
+        return "all";
+    case Kind::mix:
+        return "mix";
+    case Kind::one:
+        return std::to_string(channel);
     }
     return "all";
 }
@@ -118,7 +121,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     } catch (const CLI::ParseError& e) {
         parsed.exit = true;
         parsed.status = 2;
-        parsed.output = std::string("kestrel9-scan: ") + e.what() + "\nRun with --help for usage.\n";
+        parsed.output =
+            std::string("kestrel9-scan: ") + e.what() + "\nRun with --help for usage.\n";
         return parsed;
     }
 
@@ -139,8 +143,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!o.utcOffsetText.empty()) {
         int32_t minutes = 0;
         if (!parseUtcOffset(o.utcOffsetText, minutes)) {
-            return usageError("--utc-offset: expected +HH:MM or -HH:MM (for example +02:00), not \"" +
-                              o.utcOffsetText + "\"");
+            return usageError(
+                "--utc-offset: expected +HH:MM or -HH:MM (for example +02:00), not \"" +
+                o.utcOffsetText + "\"");
         }
         o.utcOffsetMinutes = minutes;
     }

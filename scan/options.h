@@ -12,7 +12,7 @@ namespace k9scan {
 struct ChannelChoice {
     enum class Kind { all, one, mix };
     Kind kind = Kind::all;
-    int32_t channel = 0;  // Kind::one: numbered from 1
+    int32_t channel = 0;       // Kind::one: numbered from 1
     std::string text() const;  // "all", "mix" or the number
 };
 
@@ -37,9 +37,9 @@ struct ScanOptions {
 // What parsing gave: options to run with, or a text to print and the exit status.
 struct ParsedCommandLine {
     ScanOptions options;
-    bool exit = false;     // print `output` and exit with `status`
-    int status = 0;        // 0 for --help and --version, 2 for a usage error
-    std::string output;    // for standard output (help, version) or standard error (errors)
+    bool exit = false;   // print `output` and exit with `status`
+    int status = 0;      // 0 for --help and --version, 2 for a usage error
+    std::string output;  // for standard output (help, version) or standard error (errors)
 };
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv);

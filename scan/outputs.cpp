@@ -24,9 +24,10 @@ constexpr const char* lowFreq = "6000.0";
 constexpr const char* highFreq = "10000.0";
 
 json infoToJson(const AudioInfo& info) {
-    return {{"format", info.format},   {"encoding", info.encoding}, {"sampleRate", info.sampleRate},
-            {"channels", info.channels}, {"bits", info.bits},       {"frames", info.frames},
-            {"native", info.native},   {"note", info.note}};
+    return {
+        {"format", info.format},     {"encoding", info.encoding}, {"sampleRate", info.sampleRate},
+        {"channels", info.channels}, {"bits", info.bits},         {"frames", info.frames},
+        {"native", info.native},     {"note", info.note}};
 }
 
 void infoFromJson(const json& j, AudioInfo& info) {
@@ -65,7 +66,7 @@ json levelToJson(double db) {
 double levelFromJson(const json& j) {
     if (j.is_string()) {
         return j.get<std::string>() == "-inf" ? -std::numeric_limits<double>::infinity()
-                                             : std::numeric_limits<double>::infinity();
+                                              : std::numeric_limits<double>::infinity();
     }
     return j.get<double>();
 }
@@ -73,15 +74,19 @@ double levelFromJson(const json& j) {
 json channelToJson(const ChannelResult& c) {
     json detections = json::array();
     for (const Detection& d : c.detections) {
-        detections.push_back({{"selection", d.selection}, {"first", d.firstSample},
-                              {"end", d.endSample}, {"status", d.status}, {"clip", d.clip}});
+        detections.push_back({{"selection", d.selection},
+                              {"first", d.firstSample},
+                              {"end", d.endSample},
+                              {"status", d.status},
+                              {"clip", d.clip}});
     }
     json levels = json::array();
     for (const Level& l : c.levels) {
         levels.push_back({{"end", l.endSample}, {"db", levelToJson(l.levelDb)}});
     }
-    return {{"channel", c.channel},       {"status", c.status},   {"message", c.message},
-            {"engineSamples", c.engineSamples}, {"seconds", c.seconds}, {"detections", detections},
+    return {{"channel", c.channel}, {"status", c.status},
+            {"message", c.message}, {"engineSamples", c.engineSamples},
+            {"seconds", c.seconds}, {"detections", detections},
             {"levels", levels}};
 }
 
@@ -179,11 +184,16 @@ bool writeResult(const fs::path& file, const RecordingResult& result, std::strin
     for (const ChannelResult& c : result.channels) {
         channels.push_back(channelToJson(c));
     }
-    const json j = {{"recording", result.key},   {"path", result.path},
-                    {"folder", result.folder},   {"status", result.status},
-                    {"message", result.message}, {"audio", infoToJson(result.info)},
-                    {"start", startToJson(result.start)}, {"seconds", result.seconds},
-                    {"fingerprint", result.fingerprint},  {"channels", channels},
+    const json j = {{"recording", result.key},
+                    {"path", result.path},
+                    {"folder", result.folder},
+                    {"status", result.status},
+                    {"message", result.message},
+                    {"audio", infoToJson(result.info)},
+                    {"start", startToJson(result.start)},
+                    {"seconds", result.seconds},
+                    {"fingerprint", result.fingerprint},
+                    {"channels", channels},
                     {"reviewImages", result.reviewImages}};
     return writeFileAtomically(file, jsonText(j, 1), problem);
 }
@@ -249,8 +259,8 @@ bool writeFileAtomically(const fs::path& file, const std::string& text, std::str
     }
     fs::rename(temporary, file, ec);
     if (ec) {
-        problem = "cannot rename " + temporary.string() + " to " + file.string() + ": " +
-                  ec.message();
+        problem =
+            "cannot rename " + temporary.string() + " to " + file.string() + ": " + ec.message();
         fs::remove(temporary, ec);
         return false;
     }
@@ -272,10 +282,10 @@ bool writeRecordingTables(const fs::path& folder, const RecordingResult& result,
             const std::string end = secondsText(d.endSample);
             const std::string clip = clipInFolder(d.clip, result.folder);
             raven += std::to_string(++selection) + "\tSpectrogram 1\t" +
-                     channelNumberForRaven(c.channel) + "\t" + begin + "\t" + end + "\t" +
-                     lowFreq + "\t" + highFreq + "\t" + name + "\t" + begin + "\t" +
-                     clockOfDay(isoTime(result.start, secondsOf(d.firstSample))) + "\t" +
-                     d.status + "\t" + clip + "\n";
+                     channelNumberForRaven(c.channel) + "\t" + begin + "\t" + end + "\t" + lowFreq +
+                     "\t" + highFreq + "\t" + name + "\t" + begin + "\t" +
+                     clockOfDay(isoTime(result.start, secondsOf(d.firstSample))) + "\t" + d.status +
+                     "\t" + clip + "\n";
             labels += begin + "\t" + end + "\t" +
                       (c.channel == "mix" ? "" : "ch" + c.channel + " ") + "#" +
                       std::to_string(d.selection) + " " + d.status + "\n" + "\\\t" + lowFreq +
@@ -305,12 +315,11 @@ bool writeCombinedTables(const fs::path& outDir, const std::vector<RecordingResu
                                 const std::string& message, const std::string& counts,
                                 const std::string& saved, const std::string& suppressed,
                                 const std::string& scanned) {
-            recordings += csvRow(
-                {r.key, channel, status, message, format,
-                 described ? std::to_string(r.info.sampleRate) : "",
-                 described ? std::to_string(r.info.channels) : "",
-                 described ? std::to_string(r.info.bits) : "", duration, startTime,
-                 r.start.source, counts, saved, suppressed, scanned});
+            recordings += csvRow({r.key, channel, status, message, format,
+                                  described ? std::to_string(r.info.sampleRate) : "",
+                                  described ? std::to_string(r.info.channels) : "",
+                                  described ? std::to_string(r.info.bits) : "", duration, startTime,
+                                  r.start.source, counts, saved, suppressed, scanned});
         };
         if (r.channels.empty()) {
             recordingRow("", r.status, r.message, "", "", "", "");

@@ -18,11 +18,11 @@ namespace k9scan {
 // One detection of one channel: a saved clip or a detection the overload guard held back whole,
 // or a clip the engine failed to write completely.
 struct Detection {
-    int32_t selection = 0;      // from 1 within the recording and channel, in order of begin
-    int64_t firstSample = 0;    // audio under the clip, in samples of the engine's 22,050 Hz
-    int64_t endSample = 0;      // exclusive
-    std::string status;         // "saved", "suppressed" or "failed"
-    std::string clip;           // path relative to OUT; empty unless saved
+    int32_t selection = 0;    // from 1 within the recording and channel, in order of begin
+    int64_t firstSample = 0;  // audio under the clip, in samples of the engine's 22,050 Hz
+    int64_t endSample = 0;    // exclusive
+    std::string status;       // "saved", "suppressed" or "failed"
+    std::string clip;         // path relative to OUT; empty unless saved
 };
 
 // The engine's hourly mean level: the hour that ends at endSample (a multiple of 9690 frames).
@@ -33,9 +33,9 @@ struct Level {
 
 // The scan of one channel (or the mix) of a recording.
 struct ChannelResult {
-    std::string channel;  // "1", "2", ... or "mix"
-    std::string status;   // "done" or "failed"
-    std::string message;  // empty or a sentence
+    std::string channel;        // "1", "2", ... or "mix"
+    std::string status;         // "done" or "failed"
+    std::string message;        // empty or a sentence
     int64_t engineSamples = 0;  // samples the engine read (at 22,050 Hz)
     double seconds = 0.0;       // wall time of the engine run
     std::vector<Detection> detections;
@@ -44,15 +44,15 @@ struct ChannelResult {
 
 // Everything known about one recording after its scan (or its failure).
 struct RecordingResult {
-    std::string key;     // the `recording` column
-    std::string path;    // the file scanned
-    std::string folder;  // its outputs, relative to OUT ("" when it has none)
-    std::string status;  // "done" when every channel is done, else "failed"
-    std::string message; // empty or a sentence (the recording's own problems)
+    std::string key;      // the `recording` column
+    std::string path;     // the file scanned
+    std::string folder;   // its outputs, relative to OUT ("" when it has none)
+    std::string status;   // "done" when every channel is done, else "failed"
+    std::string message;  // empty or a sentence (the recording's own problems)
     AudioInfo info;
     StartTime start;
-    double seconds = 0.0;  // wall time of the whole recording's job
-    std::string fingerprint;  // what the result was made from; another one means "do it again"
+    double seconds = 0.0;       // wall time of the whole recording's job
+    std::string fingerprint;    // what the result was made from; another one means "do it again"
     bool reviewImages = false;  // its pictures for the review page were drawn
     std::vector<ChannelResult> channels;
 };

@@ -74,10 +74,10 @@ void Progress::finished(const RecordingResult& result) {
     }
     const std::string reason = failureReason(result);
     if (result.status == "done") {
-        std::fprintf(stream, "[%d/%d] done %s: %.1f s of audio, %lld saved, %lld suppressed (%.1f s)\n",
-                     done, total, result.key.c_str(), result.info.seconds(),
-                     static_cast<long long>(saved), static_cast<long long>(suppressed),
-                     result.seconds);
+        std::fprintf(
+            stream, "[%d/%d] done %s: %.1f s of audio, %lld saved, %lld suppressed (%.1f s)\n",
+            done, total, result.key.c_str(), result.info.seconds(), static_cast<long long>(saved),
+            static_cast<long long>(suppressed), result.seconds);
     } else {
         std::fprintf(stream, "[%d/%d] failed %s: %s\n", done, total, result.key.c_str(),
                      reason.c_str());
@@ -127,7 +127,8 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
                   static_cast<long long>(suppressed));
     std::string text = line;
     if (skipped > 0) {
-        text += std::to_string(skipped) + " of them were done before this run and not scanned "
+        text += std::to_string(skipped) +
+                " of them were done before this run and not scanned "
                 "again (--redo scans them again)\n";
     }
     if (failed > 0) {

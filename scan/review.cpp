@@ -99,10 +99,10 @@ std::string reviewImagePath(const std::string& folder, const std::string& channe
 bool renderReviewImages(const fs::path& outDir, const RecordingResult& recording,
                         const ChannelResult& channel, const fs::path& audio, bool fromOriginal,
                         std::string& problem) {
-    const std::string what = "The review images of " +
-                             (channel.channel == "mix" ? std::string("the mix")
-                                                       : "channel " + channel.channel) +
-                             " cannot be drawn: ";
+    const std::string what =
+        "The review images of " +
+        (channel.channel == "mix" ? std::string("the mix") : "channel " + channel.channel) +
+        " cannot be drawn: ";
     const fs::path folder = outDir / "review" / recording.folder;
     std::set<std::string> drawn;
     if (!channel.detections.empty()) {

@@ -101,8 +101,7 @@ void plot(IndexedImage& image, int32_t x, int32_t y, uint8_t colour) {
 }
 
 // Draws `text` with its top left corner at (x, y); characters without a glyph are left blank.
-void drawText(IndexedImage& image, int32_t x, int32_t y, const std::string& text,
-              uint8_t colour) {
+void drawText(IndexedImage& image, int32_t x, int32_t y, const std::string& text, uint8_t colour) {
     for (char c : text) {
         for (const Glyph& g : glyphs) {
             if (g.c != c) {
@@ -163,8 +162,8 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 // libpng's writer: appends to the byte string.
 void onPngWrite(png_structp png, png_bytep data, png_size_t size) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data),
-                                                           size);
+    static_cast<std::string*>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char*>(data), size);
 }
 
 // The bytes go to memory: nothing to flush.
@@ -173,8 +172,15 @@ void onPngFlush(png_structp) {}
 }  // namespace
 
 WindowedSpectrum::WindowedSpectrum(int32_t n)
-    : half(n / 2), window(n), twiddleRe(std::max(n / 2 - 4, 0)), twiddleIm(twiddleRe.size()),
-      splitRe(n / 2), splitIm(n / 2), reversed(n / 2), re(n / 2), im(n / 2) {
+    : half(n / 2),
+      window(n),
+      twiddleRe(std::max(n / 2 - 4, 0)),
+      twiddleIm(twiddleRe.size()),
+      splitRe(n / 2),
+      splitIm(n / 2),
+      reversed(n / 2),
+      re(n / 2),
+      im(n / 2) {
     for (int32_t i = 0; i < n; ++i) {
         window[i] = 0.5 - 0.5 * std::cos(2.0 * pi * i / n);
     }
@@ -299,8 +305,8 @@ TileGeometry tileGeometry(int64_t firstSample, int64_t endSample) {
         std::floor((g.spanBegin - tileContextSeconds) * g.columnsPerSecond + 1e-9));
     const auto endColumn = static_cast<int64_t>(
         std::ceil((g.spanEnd + tileContextSeconds) * g.columnsPerSecond - 1e-9));
-    g.columns = static_cast<int32_t>(std::clamp<int64_t>(endColumn - g.firstColumn, 1,
-                                                         tileMaxColumns));
+    g.columns =
+        static_cast<int32_t>(std::clamp<int64_t>(endColumn - g.firstColumn, 1, tileMaxColumns));
     g.startSeconds = static_cast<double>(g.firstColumn) / g.columnsPerSecond;
     return g;
 }
@@ -404,8 +410,8 @@ void copyColumns(const Spectrogram& from, const TileGeometry& fromGeometry, Spec
         return;
     }
     const int64_t begin = std::max(fromGeometry.firstColumn, toGeometry.firstColumn);
-    const int64_t stop = std::min(fromGeometry.firstColumn + from.columns,
-                                  toGeometry.firstColumn + to.columns);
+    const int64_t stop =
+        std::min(fromGeometry.firstColumn + from.columns, toGeometry.firstColumn + to.columns);
     if (stop <= begin) {
         return;
     }
@@ -473,8 +479,7 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
     double top = -100.0;
     for (int32_t r = 0; r < s.rows; ++r) {
         const float* levelRow = s.db.data() + static_cast<size_t>(r) * s.columns;
-        const bool inBand =
-            !bandShown || (s.centreHz(r) >= bandLowHz && s.centreHz(r) <= bandTop);
+        const bool inBand = !bandShown || (s.centreHz(r) >= bandLowHz && s.centreHz(r) <= bandTop);
         for (int32_t c = 0; c < s.columns; ++c) {
             if (s.present[c]) {
                 const double level = levelRow[c];
@@ -504,7 +509,7 @@ IndexedImage drawTile(const Spectrogram& s, const TileGeometry& g, const std::st
             image.pixels.data() + static_cast<size_t>(tileTop + r) * image.width + tileLeft;
         for (int32_t c = 0; c < s.columns; ++c) {
             const double x = (levelRow[c] - bottom) * scale + 0.5;
-            const uint8_t level = x <= 0.0 ? 0
+            const uint8_t level = x <= 0.0                 ? 0
                                   : x >= paletteLevels - 1 ? static_cast<uint8_t>(paletteLevels - 1)
                                                            : static_cast<uint8_t>(x);
             out[c] = s.present[c] ? level : colourOutside;
@@ -649,8 +654,8 @@ bool writeBytes(const fs::path& file, const std::string& bytes, std::string& pro
     }
     fs::rename(temporary, file, ec);
     if (ec) {
-        problem = "cannot rename " + temporary.string() + " to " + file.string() + ": " +
-                  ec.message();
+        problem =
+            "cannot rename " + temporary.string() + " to " + file.string() + ": " + ec.message();
         fs::remove(temporary, ec);
         return false;
     }

@@ -66,8 +66,8 @@ struct Spectrogram {
     int32_t columns = 0;
     int32_t rows = 0;
     double nyquistHz = 0.0;
-    double binHz = 0.0;      // the FFT's frequency step
-    int32_t binsPerRow = 1;  // FFT bins in a row
+    double binHz = 0.0;            // the FFT's frequency step
+    int32_t binsPerRow = 1;        // FFT bins in a row
     std::vector<float> db;         // [rows x columns], row 0 the highest frequencies
     std::vector<uint8_t> present;  // [columns]: 0 where the frame's centre is outside the recording
 
@@ -96,7 +96,7 @@ private:
     std::vector<double> window;    // [n]
     std::vector<float> twiddleRe;  // [n/2 - 4]: the stages of length 8 and more
     std::vector<float> twiddleIm;
-    std::vector<float> splitRe;    // [n/2]
+    std::vector<float> splitRe;  // [n/2]
     std::vector<float> splitIm;
     std::vector<int32_t> reversed;  // [n/2]
     std::vector<float> re;          // [n/2] working
@@ -163,7 +163,6 @@ IndexedImage drawTile(const Spectrogram& spectrogram, const TileGeometry& geomet
 bool encodePng(const IndexedImage& image, std::string& bytes, std::string& problem);
 
 // Writes bytes to `file` under a temporary name in its folder, then renames it.
-bool writeBytes(const std::filesystem::path& file, const std::string& bytes,
-                std::string& problem);
+bool writeBytes(const std::filesystem::path& file, const std::string& bytes, std::string& problem);
 
 }  // namespace k9scan

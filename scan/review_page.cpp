@@ -63,8 +63,8 @@ struct Counts {
     }
     // "26 saved, 4 suppressed" and the failed ones when there are any.
     std::string text() const {
-        std::string t = std::to_string(saved) + " saved, " + std::to_string(suppressed) +
-                        " suppressed";
+        std::string t =
+            std::to_string(saved) + " saved, " + std::to_string(suppressed) + " suppressed";
         return failed > 0 ? t + ", " + std::to_string(failed) + " failed" : t;
     }
 };
@@ -127,15 +127,16 @@ std::string timelineHtml(size_t index, const ChannelResult& c, int64_t total) {
             std::max(static_cast<double>(d.endSample - d.firstSample) * scale, 1.5);
         html += "<a href=\"#" + tileId(index, c.channel, d.selection) + "\"><rect class=\"" +
                 htmlEscape(d.status) + "\" x=\"" + fixed(x, 3) + "\" y=\"2\" width=\"" +
-                fixed(width, 3) + "\" height=\"16\"><title>#" + std::to_string(d.selection) +
-                " " + htmlEscape(d.status) + " at " + secondsText(d.firstSample) +
+                fixed(width, 3) + "\" height=\"16\"><title>#" + std::to_string(d.selection) + " " +
+                htmlEscape(d.status) + " at " + secondsText(d.firstSample) +
                 " s</title></rect></a>";
     }
     html += "</svg>";
 
     if (c.levels.empty()) {
-        html += "<p class=\"levels-none\">hourly level: none (one comes with every 3600.02 s of "
-                "audio)</p>";
+        html +=
+            "<p class=\"levels-none\">hourly level: none (one comes with every 3600.02 s of "
+            "audio)</p>";
     } else {
         // Bars from 3 dB under the lowest level (an hour of silence has none), at least 6 dB.
         double low = std::numeric_limits<double>::infinity();
@@ -151,19 +152,20 @@ std::string timelineHtml(size_t index, const ChannelResult& c, int64_t total) {
         }
         low = std::floor(low - 3.0);
         high = std::max(high, low + 6.0);
-        html += "<svg class=\"levels\" viewBox=\"0 0 1000 20\" preserveAspectRatio=\"none\" "
-                "aria-label=\"hourly level\">";
+        html +=
+            "<svg class=\"levels\" viewBox=\"0 0 1000 20\" preserveAspectRatio=\"none\" "
+            "aria-label=\"hourly level\">";
         int64_t previous = 0;
         std::string values;
         for (const Level& l : c.levels) {
             const bool finite = std::isfinite(l.levelDb);
             const double height = finite ? 1.0 + 19.0 * (l.levelDb - low) / (high - low) : 0.0;
             const std::string db = finite ? fixed(l.levelDb, 1) + " dB" : "silence";
-            html += "<rect x=\"" + fixed(static_cast<double>(previous) * scale, 3) +
-                    "\" y=\"" + fixed(20.0 - height, 3) + "\" width=\"" +
-                    fixed(static_cast<double>(l.endSample - previous) * scale, 3) +
-                    "\" height=\"" + fixed(height, 3) + "\"><title>hour to " +
-                    secondsText(l.endSample) + " s: " + db + "</title></rect>";
+            html += "<rect x=\"" + fixed(static_cast<double>(previous) * scale, 3) + "\" y=\"" +
+                    fixed(20.0 - height, 3) + "\" width=\"" +
+                    fixed(static_cast<double>(l.endSample - previous) * scale, 3) + "\" height=\"" +
+                    fixed(height, 3) + "\"><title>hour to " + secondsText(l.endSample) +
+                    " s: " + db + "</title></rect>";
             values += (values.empty() ? "" : ", ") + db;
             previous = l.endSample;
         }
@@ -177,13 +179,13 @@ std::string timelineHtml(size_t index, const ChannelResult& c, int64_t total) {
 std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult& r,
                      const ChannelResult& c, const Detection& d,
                      const std::map<std::string, std::string>& excerpts) {
-    const std::string status = d.status == "saved" || d.status == "suppressed" ? d.status
-                                                                                : "failed";
+    const std::string status =
+        d.status == "saved" || d.status == "suppressed" ? d.status : "failed";
     std::string html = "<figure class=\"tile " + status + "\" id=\"" +
-                       tileId(index, c.channel, d.selection) + "\" data-r=\"" +
-                       htmlEscape(r.key) + "\" data-c=\"" + htmlEscape(c.channel) +
-                       "\" data-s=\"" + std::to_string(d.selection) + "\" data-status=\"" +
-                       status + "\" tabindex=\"-1\">";
+                       tileId(index, c.channel, d.selection) + "\" data-r=\"" + htmlEscape(r.key) +
+                       "\" data-c=\"" + htmlEscape(c.channel) + "\" data-s=\"" +
+                       std::to_string(d.selection) + "\" data-status=\"" + status +
+                       "\" tabindex=\"-1\">";
     const std::string image = reviewImagePath(r.folder, c.channel, d.selection);
     const TileGeometry geometry = tileGeometry(d.firstSample, d.endSample);
     if (fileExists(outDir / image)) {
@@ -206,9 +208,8 @@ std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult
             "</figcaption>";
 
     const auto excerpt = excerpts.find(excerptStem(r, c, d));
-    const std::string excerptPath = excerpt == excerpts.end()
-                                        ? ""
-                                        : r.folder + "/context/" + excerpt->second;
+    const std::string excerptPath =
+        excerpt == excerpts.end() ? "" : r.folder + "/context/" + excerpt->second;
     // A link to the audio that the page's script turns into a player when it is clicked: two
     // thousand players made up front would slow the page down.
     auto player = [](const std::string& path, const std::string& label) {
@@ -217,8 +218,8 @@ std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult
     if (d.status == "saved" && !d.clip.empty() && fileExists(outDir / d.clip)) {
         html += player(d.clip, "clip");
         if (!excerptPath.empty()) {
-            html += "<a class=\"context\" href=\"" + urlPath(excerptPath) +
-                    "\">context excerpt</a>";
+            html +=
+                "<a class=\"context\" href=\"" + urlPath(excerptPath) + "\">context excerpt</a>";
         }
     } else {
         std::string why;
@@ -234,7 +235,8 @@ std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult
                     player(excerptPath, "context excerpt");
         } else if (!excerptPath.empty()) {
             html += "<p class=\"noaudio\">" + htmlEscape(why) + " <a class=\"context\" href=\"" +
-                    urlPath(excerptPath) + "\">Context excerpt</a> (open it in an audio "
+                    urlPath(excerptPath) +
+                    "\">Context excerpt</a> (open it in an audio "
                     "program: browsers do not play this format).</p>";
         } else {
             html += "<p class=\"noaudio\">" + htmlEscape(why) +
@@ -242,9 +244,10 @@ std::string tileHtml(const fs::path& outDir, size_t index, const RecordingResult
                     "</p>";
         }
     }
-    html += "<div class=\"marks\"><button type=\"button\" data-m=\"call\">call</button>"
-            "<button type=\"button\" data-m=\"not_call\">not a call</button>"
-            "<button type=\"button\" data-m=\"unsure\">unsure</button></div></figure>\n";
+    html +=
+        "<div class=\"marks\"><button type=\"button\" data-m=\"call\">call</button>"
+        "<button type=\"button\" data-m=\"not_call\">not a call</button>"
+        "<button type=\"button\" data-m=\"unsure\">unsure</button></div></figure>\n";
     return html;
 }
 
@@ -262,8 +265,8 @@ std::string recordingHtml(const fs::path& outDir, size_t index, const RecordingR
     if (r.info.sampleRate > 0) {
         html += " · length " + fixed(r.info.seconds(), 3) + " s (" +
                 clockDuration(r.info.seconds()) + ") · " + htmlEscape(r.info.format) + "/" +
-                htmlEscape(r.info.encoding) + ", " + std::to_string(r.info.sampleRate) +
-                " Hz, " + plural(r.info.channels, "channel");
+                htmlEscape(r.info.encoding) + ", " + std::to_string(r.info.sampleRate) + " Hz, " +
+                plural(r.info.channels, "channel");
     }
     html += "</p>\n";
     Counts all;
@@ -343,12 +346,23 @@ std::string htmlEscape(const std::string& text) {
     std::string html;
     for (char ch : text) {
         switch (ch) {
-            case '&': html += "&amp;"; break;
-            case '<': html += "&lt;"; break;
-            case '>': html += "&gt;"; break;
-            case '"': html += "&quot;"; break;
-            case '\'': html += "&#39;"; break;
-            default: html += ch;
+        case '&':
+            html += "&amp;";
+            break;
+        case '<':
+            html += "&lt;";
+            break;
+        case '>':
+            html += "&gt;";
+            break;
+        case '"':
+            html += "&quot;";
+            break;
+        case '\'':
+            html += "&#39;";
+            break;
+        default:
+            html += ch;
         }
     }
     return html;
@@ -407,23 +421,26 @@ std::string reviewPageHtml(const fs::path& outDir, const std::vector<RecordingRe
     html += "<h1>kestrel9 review</h1>\n<p class=\"totals\">" +
             plural(static_cast<int64_t>(results.size()), "recording") + ", " +
             plural(all.detections, "detection") + " (" + all.text() + ")</p>\n";
-    html += "<div class=\"controls\">\n<label>recording <select id=\"filter-recording\">"
-            "<option value=\"\">all</option>";
+    html +=
+        "<div class=\"controls\">\n<label>recording <select id=\"filter-recording\">"
+        "<option value=\"\">all</option>";
     for (const RecordingResult& r : results) {
         html += "<option value=\"" + htmlEscape(r.key) + "\">" + htmlEscape(r.key) + "</option>";
     }
-    html += "</select></label>\n<label>status <select id=\"filter-status\"><option "
-            "value=\"\">all</option><option value=\"saved\">saved</option><option "
-            "value=\"suppressed\">suppressed</option><option value=\"failed\">failed</option>"
-            "</select></label>\n<label><input type=\"checkbox\" id=\"filter-unmarked\"> unmarked "
-            "only</label>\n<span id=\"mark-count\"></span>\n<a id=\"export\" href=\"#\" "
-            "download=\"marks.csv\">export marks (CSV)</a>\n</div>\n";
-    html += "<p class=\"keys\">Keys: <kbd>j</kbd>/<kbd>→</kbd> next, <kbd>k</kbd>/<kbd>←</kbd> "
-            "previous, <kbd>1</kbd> call, <kbd>2</kbd> not a call, <kbd>3</kbd> unsure (each "
-            "moves on), <kbd>0</kbd> clear, <kbd>space</kbd> play or pause. Marks stay in this "
-            "browser; export them to keep them.</p>\n<p id=\"storage-warning\" class=\"problem\" "
-            "hidden>This browser does not keep the marks of a page opened from a file: export "
-            "them before you close the page.</p>\n</header>\n<main>\n";
+    html +=
+        "</select></label>\n<label>status <select id=\"filter-status\"><option "
+        "value=\"\">all</option><option value=\"saved\">saved</option><option "
+        "value=\"suppressed\">suppressed</option><option value=\"failed\">failed</option>"
+        "</select></label>\n<label><input type=\"checkbox\" id=\"filter-unmarked\"> unmarked "
+        "only</label>\n<span id=\"mark-count\"></span>\n<a id=\"export\" href=\"#\" "
+        "download=\"marks.csv\">export marks (CSV)</a>\n</div>\n";
+    html +=
+        "<p class=\"keys\">Keys: <kbd>j</kbd>/<kbd>→</kbd> next, <kbd>k</kbd>/<kbd>←</kbd> "
+        "previous, <kbd>1</kbd> call, <kbd>2</kbd> not a call, <kbd>3</kbd> unsure (each "
+        "moves on), <kbd>0</kbd> clear, <kbd>space</kbd> play or pause. Marks stay in this "
+        "browser; export them to keep them.</p>\n<p id=\"storage-warning\" class=\"problem\" "
+        "hidden>This browser does not keep the marks of a page opened from a file: export "
+        "them before you close the page.</p>\n</header>\n<main>\n";
     if (results.empty()) {
         html += "<p>No recordings.</p>\n";
     }

@@ -10,12 +10,12 @@ constexpr int32_t kNumRates = 3;
 
 // Engine tables, one entry per rate.
 struct TimingEngine {
-    double ratePeriod[kNumRates];   // entry 0 is the model's fixed step size
+    double ratePeriod[kNumRates];  // entry 0 is the model's fixed step size
     double rateOffset[kNumRates];
-    double rateTick[kNumRates];     // hits so far; -1.0 before the first hit of an offset rate
-    int32_t rateCounter[kNumRates]; // base steps since the rate's last hit (0 = hits now)
-    int32_t rateRatio[kNumRates];   // period in base steps; entry 0 is 1
-    int32_t firstDiscreteRate;      // leading continuous rates among rates 0 and 1
+    double rateTick[kNumRates];      // hits so far; -1.0 before the first hit of an offset rate
+    int32_t rateCounter[kNumRates];  // base steps since the rate's last hit (0 = hits now)
+    int32_t rateRatio[kNumRates];    // period in base steps; entry 0 is 1
+    int32_t firstDiscreteRate;       // leading continuous rates among rates 0 and 1
 };
 
 // The engine's tables (read by tests).

@@ -91,21 +91,15 @@ TEST(ConsecutiveElements, FindsOnlyUnbrokenRuns) {
         bool consecutive;
     };
     const Case cases[] = {
-        {{0, 1, 2, 3, 4, 5}, true},
-        {{2, 3, 4}, true},
-        {{3}, true},
-        {{0, 1, 3, 4}, false},
-        {{5, 4, 3}, false},
-        {{0, 0, 1}, false},
-        {{}, false},
+        {{0, 1, 2, 3, 4, 5}, true}, {{2, 3, 4}, true},  {{3}, true}, {{0, 1, 3, 4}, false},
+        {{5, 4, 3}, false},         {{0, 0, 1}, false}, {{}, false},
     };
     for (const Case& c : cases) {
         std::vector<const double*> refs;
         for (int offset : c.offsets) {
             refs.push_back(signal + offset);
         }
-        const double* start =
-            consecutiveElements(refs.data(), static_cast<int32_t>(refs.size()));
+        const double* start = consecutiveElements(refs.data(), static_cast<int32_t>(refs.size()));
         EXPECT_EQ(start, c.consecutive ? signal + c.offsets[0] : nullptr)
             << "first offset " << (c.offsets.empty() ? -1 : c.offsets[0]);
     }

@@ -98,9 +98,8 @@ std::string joined(const std::vector<std::string>& args) {
 
 TEST(CommandLineTest, RefusedArgumentsPrintExactlyTheUsageText) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-1"},         {"nan"},          {"5x"},          {"5 x"},
-        {""},           {"1", "300", "2"}, {"1e-3", "255"}, {"1e-3", "65536"},
-        {"1e-3", "80x"},
+        {"-1"},          {"nan"},           {"5x"},          {"5 x"}, {""}, {"1", "300", "2"},
+        {"1e-3", "255"}, {"1e-3", "65536"}, {"1e-3", "80x"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(joined(args));

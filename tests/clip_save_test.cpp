@@ -124,7 +124,8 @@ TEST(ClipSave, RunScanSavesEachRunThatEndedInTheNewestFrame) {
         {"one run inside the newest frame", {"0000000000000110"}, {range(13, 15)}},
         {"a negative flag is on", {"00000000000000m0"}, {range(14, 15)}},
         {"two runs in one frame", {"0000000000001010"}, {range(12, 13), range(14, 15)}},
-        {"starts at the first new sample after an off sample", {"0000000000001100"},
+        {"starts at the first new sample after an off sample",
+         {"0000000000001100"},
          {range(12, 14)}},
         {"began in an older frame", {"0000000001111100"}, {range(9, 14)}},
         {"began older, and a second run still on", {"0000000011111011"}, {range(8, 13)}},
@@ -132,15 +133,20 @@ TEST(ClipSave, RunScanSavesEachRunThatEndedInTheNewestFrame) {
         {"NaN stops the backward move", {"0000000n11111100"}, {range(8, 14)}},
         {"on at the last sample: not yet", {"0000000000000111"}, {}},
         {"on at the last sample, ended in the next step",
-         {"0000000000000111", "0000000001111100"}, {range(9, 14)}},
+         {"0000000000000111", "0000000001111100"},
+         {range(9, 14)}},
         {"on since the oldest sample, ended later",
-         {"1111111111111111", "1111111111111111", "1111111111111000"}, {range(0, 13)}},
+         {"1111111111111111", "1111111111111111", "1111111111111000"},
+         {range(0, 13)}},
         {"ends exactly at the step boundary: saved by the next step",
-         {"0000000000000011", "0000000000110000"}, {range(10, 12)}},
+         {"0000000000000011", "0000000000110000"},
+         {range(10, 12)}},
         {"ends at the boundary after running since the oldest sample",
-         {"1111111111111111", "1111111111110000"}, {range(0, 12)}},
+         {"1111111111111111", "1111111111110000"},
+         {range(0, 12)}},
         {"ends at the boundary, then a new run in the newest frame",
-         {"0000000000000001", "0000000000010110"}, {range(11, 12), range(13, 15)}},
+         {"0000000000000001", "0000000000010110"},
+         {range(11, 12), range(13, 15)}},
     };
     for (const Case& c : cases) {
         TempRoot drive({.driveRoot = true, .clips = true});
@@ -170,9 +176,9 @@ TEST(ClipSave, StereoClipsFollowTheBufferLayout) {
         std::vector<int> codes;  // ".bin" writes the buffer's own order
     };
     const Case cases[] = {
-        {0.0, {26, 27, 28, 29}},         // interleaved: element s * 2 + c
-        {0.4, {26, 27, 28, 29}},         // rounds to 0
-        {1.0, {13, 14, 29, 30}},         // channel-major: element s + 16 c
+        {0.0, {26, 27, 28, 29}},  // interleaved: element s * 2 + c
+        {0.4, {26, 27, 28, 29}},  // rounds to 0
+        {1.0, {13, 14, 29, 30}},  // channel-major: element s + 16 c
     };
     for (const Case& c : cases) {
         TempRoot drive({.driveRoot = true, .clips = true});
@@ -201,8 +207,7 @@ TEST(ClipSave, NamesCarryTheElapsedSignalTime) {
         const char* name;
     };
     const Case cases[] = {
-        {9, 30000, "Swisk_000.00.04_00.wav"},
-        {0, 24576, "Swisk_000.00.01_00.wav"},
+        {9, 30000, "Swisk_000.00.04_00.wav"},       {0, 24576, "Swisk_000.00.01_00.wav"},
         {161, 24576, "Swisk_000.01.00_00.wav"},     // 1343488 samples = 60.93 s
         {300000, 24576, "Swisk_030.57.36_00.wav"},  // beyond 2^31 samples
         {3000000, 24576, "Swisk_309.35.58_00.wav"},
@@ -235,9 +240,9 @@ TEST(ClipSave, NamesCarryTheCalendarTime) {
         const char* name;
     };
     const Case cases[] = {
-        {1, "EST5", "Swisk_2024-03-05_14.07.09_00.wav"},   // UTC whatever the zone
-        {2, "EST5", "Swisk_2024-03-05_09.07.09_00.wav"},   // UTC - 5 h
-        {2, "XYZ-10", "Swisk_2024-03-06_00.07.09_00.wav"}, // UTC + 10 h: the next day
+        {1, "EST5", "Swisk_2024-03-05_14.07.09_00.wav"},    // UTC whatever the zone
+        {2, "EST5", "Swisk_2024-03-05_09.07.09_00.wav"},    // UTC - 5 h
+        {2, "XYZ-10", "Swisk_2024-03-06_00.07.09_00.wav"},  // UTC + 10 h: the next day
         {0, "EST5", "Swisk_00.wav"},
         {4, "EST5", "Swisk_00.wav"},
     };

@@ -100,8 +100,13 @@ TEST(ClipToInt16, RoundsWithoutSaturation) {
         int16_t sample;
     };
     const Case cases[] = {
-        {0.0, 0},          {0.5, 16384},      {1.0, 32767},   {-1.0, -32767},
-        {1.0001, -32766},  {2.0, -2},         {-0.5 / 32767.0, 0},
+        {0.0, 0},
+        {0.5, 16384},
+        {1.0, 32767},
+        {-1.0, -32767},
+        {1.0001, -32766},
+        {2.0, -2},
+        {-0.5 / 32767.0, 0},
         {std::numeric_limits<double>::quiet_NaN(), 0},  // the x86 conversion gives INT32_MIN
         {1e10, 0},
     };
@@ -113,7 +118,7 @@ TEST(ClipToInt16, RoundsWithoutSaturation) {
 TEST(ClipWriterFor, CoversTypesOneToEight) {
     const char* const extensions[] = {".wav", ".mac", ".grx", ".txt",
                                       ".txt", ".flt", ".bin", ".aif"};
-    const ClipWriterFn writers[] = {writeWavClip,  writeMacClip,     writeGrxClip, writeTextClip,
+    const ClipWriterFn writers[] = {writeWavClip,     writeMacClip, writeGrxClip, writeTextClip,
                                     writeIntTextClip, writeFltClip, writeBinClip, writeAifClip};
     for (int32_t t = 1; t <= 8; ++t) {
         EXPECT_EQ(clipWriterFor(t), writers[t - 1]) << t;
@@ -137,26 +142,61 @@ TEST(ClipWriters, MonoClipByteForByte) {
     };
     const Case cases[] = {
         {1, ByteBuilder()
-                .text("RIFF").le(42, 4).text("WAVE")
-                .text("fmt ").le(16, 4)
-                .le(1, 2).le(1, 2).le(22050, 4).le(44100, 4).le(2, 2).le(16, 2)
-                .text("data").le(6, 4).raw({0x00, 0x00, 0x00, 0x40, 0x01, 0x80})
+                .text("RIFF")
+                .le(42, 4)
+                .text("WAVE")
+                .text("fmt ")
+                .le(16, 4)
+                .le(1, 2)
+                .le(1, 2)
+                .le(22050, 4)
+                .le(44100, 4)
+                .le(2, 2)
+                .le(16, 2)
+                .text("data")
+                .le(6, 4)
+                .raw({0x00, 0x00, 0x00, 0x40, 0x01, 0x80})
                 .bytes},
         {2, {0x00, 0x00, 0x40, 0x00, 0x80, 0x01}},
         {3, ByteBuilder()
-                .le(0, 4).le(1, 4).le(3, 4).le(0, 4).le(10, 4).text("soundData").raw({0})
-                .leDouble(0.0).leDouble(0.5).leDouble(-1.0)
-                .le(0, 4).le(1, 4).le(1, 4).le(0, 4).le(3, 4).text("fs").raw({0}).leDouble(22050.0)
+                .le(0, 4)
+                .le(1, 4)
+                .le(3, 4)
+                .le(0, 4)
+                .le(10, 4)
+                .text("soundData")
+                .raw({0})
+                .leDouble(0.0)
+                .leDouble(0.5)
+                .leDouble(-1.0)
+                .le(0, 4)
+                .le(1, 4)
+                .le(1, 4)
+                .le(0, 4)
+                .le(3, 4)
+                .text("fs")
+                .raw({0})
+                .leDouble(22050.0)
                 .bytes},
         {4, Bytes(text4.begin(), text4.end())},
         {5, Bytes(text5.begin(), text5.end())},
         {6, ByteBuilder().leDouble(0.0).leDouble(0.5).leDouble(-1.0).bytes},
         {7, {0x00, 0x00, 0x00, 0x40, 0x01, 0x80}},
         {8, ByteBuilder()
-                .text("FORM").be(52, 4).text("AIFF")
-                .text("COMM").be(18, 4).be(1, 2).be(3, 4).be(16, 2)
+                .text("FORM")
+                .be(52, 4)
+                .text("AIFF")
+                .text("COMM")
+                .be(18, 4)
+                .be(1, 2)
+                .be(3, 4)
+                .be(16, 2)
                 .raw({0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0})
-                .text("SSND").be(14, 4).be(0, 4).be(0, 4).raw({0x00, 0x00, 0x40, 0x00, 0x80, 0x01})
+                .text("SSND")
+                .be(14, 4)
+                .be(0, 4)
+                .be(0, 4)
+                .raw({0x00, 0x00, 0x40, 0x00, 0x80, 0x01})
                 .bytes},
     };
     const size_t sizes[] = {50, 6, 85, text4.size(), text5.size(), 24, 6, 60};
@@ -200,41 +240,53 @@ std::vector<int> decode(int32_t fileType, const Bytes& b) {
         return static_cast<int>(clipToInt16(v));
     };
     switch (fileType) {
-        case 1:
-            for (size_t at = 44; at + 1 < b.size(); at += 2) codes.push_back(le16(at));
-            break;
-        case 2:
-            for (size_t at = 0; at + 1 < b.size(); at += 2) codes.push_back(be16(at));
-            break;
-        case 3:  // soundData values only: they follow its 20-byte header and 10-byte name
-            for (size_t at = 30; at + 8 <= b.size() - 31; at += 8) codes.push_back(leDouble(at));
-            break;
-        case 4:
-        case 5: {
-            // One code per blank-separated item, and a marker for each line end.
-            std::istringstream lines(std::string(b.begin(), b.end()));
-            std::string line;
-            while (std::getline(lines, line)) {
-                std::istringstream items(line);
-                std::string item;
-                while (items >> item) {
-                    codes.push_back(fileType == 4 ? clipToInt16(std::stod(item)) : std::stoi(item));
-                }
-                codes.push_back(lineEndMarker);
-            }
-            break;
+    case 1:
+        for (size_t at = 44; at + 1 < b.size(); at += 2) {
+            codes.push_back(le16(at));
         }
-        case 6:
-            for (size_t at = 0; at + 8 <= b.size(); at += 8) codes.push_back(leDouble(at));
-            break;
-        case 7:
-            for (size_t at = 0; at + 1 < b.size(); at += 2) codes.push_back(le16(at));
-            break;
-        case 8:
-            for (size_t at = 54; at + 1 < b.size(); at += 2) codes.push_back(be16(at));
-            break;
-        default:
-            break;
+        break;
+    case 2:
+        for (size_t at = 0; at + 1 < b.size(); at += 2) {
+            codes.push_back(be16(at));
+        }
+        break;
+    case 3:  // soundData values only: they follow its 20-byte header and 10-byte name
+        for (size_t at = 30; at + 8 <= b.size() - 31; at += 8) {
+            codes.push_back(leDouble(at));
+        }
+        break;
+    case 4:
+    case 5: {
+        // One code per blank-separated item, and a marker for each line end.
+        std::istringstream lines(std::string(b.begin(), b.end()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream items(line);
+            std::string item;
+            while (items >> item) {
+                codes.push_back(fileType == 4 ? clipToInt16(std::stod(item)) : std::stoi(item));
+            }
+            codes.push_back(lineEndMarker);
+        }
+        break;
+    }
+    case 6:
+        for (size_t at = 0; at + 8 <= b.size(); at += 8) {
+            codes.push_back(leDouble(at));
+        }
+        break;
+    case 7:
+        for (size_t at = 0; at + 1 < b.size(); at += 2) {
+            codes.push_back(le16(at));
+        }
+        break;
+    case 8:
+        for (size_t at = 54; at + 1 < b.size(); at += 2) {
+            codes.push_back(be16(at));
+        }
+        break;
+    default:
+        break;
     }
     return codes;
 }
@@ -249,7 +301,7 @@ TEST(ClipWriters, StereoOrderInBothLayouts) {
     const std::vector<int> lines = {1, 11, lineEnd, 2, 12, lineEnd, 3, 13, lineEnd};
     struct Case {
         int32_t fileType;
-        std::vector<int> interleavedBuffer;  // order written for an interleaved buffer
+        std::vector<int> interleavedBuffer;   // order written for an interleaved buffer
         std::vector<int> channelMajorBuffer;  // order written for a channel-major buffer
     };
     const Case cases[] = {
@@ -263,9 +315,11 @@ TEST(ClipWriters, StereoOrderInBothLayouts) {
         {8, interleaved, interleaved},
     };
     ClipFixture interleavedFixture(
-        {code(0), code(10), code(1), code(11), code(2), code(12), code(3), code(13)}, 2, false, 1, 4);
+        {code(0), code(10), code(1), code(11), code(2), code(12), code(3), code(13)}, 2, false, 1,
+        4);
     ClipFixture channelMajorFixture(
-        {code(0), code(1), code(2), code(3), code(10), code(11), code(12), code(13)}, 2, true, 1, 4);
+        {code(0), code(1), code(2), code(3), code(10), code(11), code(12), code(13)}, 2, true, 1,
+        4);
     for (const Case& c : cases) {
         const std::string host = drive.path("temp/calls/stereo");
         EXPECT_EQ(interleavedFixture.write(c.fileType, "c:\\temp\\calls\\stereo"), nullptr);

@@ -78,7 +78,8 @@ TEST(ComplexFft, AgreesWithADirectDft) {
             long double sumRe = 0.0L;
             long double sumIm = 0.0L;
             for (size_t t = 0; t < count; ++t) {
-                const long double angle = -2.0L * pi * static_cast<long double>((t * k) % count) / n;
+                const long double angle =
+                    -2.0L * pi * static_cast<long double>((t * k) % count) / n;
                 const long double c = std::cos(angle);
                 const long double s = std::sin(angle);
                 sumRe += zr[t] * c - zi[t] * s;

@@ -49,7 +49,7 @@ TEST(Deinterleave, ReordersChannels) {
         {{2, 3}, {l0, r0, l1, r1, l2, r2}, {l0, l1, l2, r0, r1, r2}},
         {{3, 2}, {a0, b0, c0, a1, b1, c1}, {a0, a1, b0, b1, c0, c1}},
         {{1.5, 3}, {l0, r0, l1, r1, l2, r2}, {l0, l1, l2, r0, r1, r2}},  // 1.5 rounds to 2
-        {{1.49, 3}, {l0, l1, l2}, {l0, l1, l2}},                          // 1.49 rounds to 1
+        {{1.49, 3}, {l0, l1, l2}, {l0, l1, l2}},                         // 1.49 rounds to 1
         {{2, 2.5}, {l0, r0, l1, r1, l2, r2}, {l0, l1, l2, r0, r1, r2}},  // 2.5 rounds to 3
     };
     for (const Case& k : cases) {

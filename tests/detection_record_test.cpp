@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
-using k9test::TempRoot;
 using k9test::driveFolders;
+using k9test::TempRoot;
 
 using namespace k9e2e;
 

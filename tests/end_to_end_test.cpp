@@ -4,24 +4,24 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "model/band_filter.h"
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
-using k9test::TempRoot;
 using k9test::driveFolders;
+using k9test::TempRoot;
 
 using namespace k9e2e;
 
@@ -105,7 +105,8 @@ TEST(EndToEnd, InBandCallsGiveOneClipEachWithTheirAudio) {
         ASSERT_GE(first, 0) << "clip audio not found in the input";
         // The detection starts a few milliseconds after the onset; the audio runs 3000 ahead.
         EXPECT_GE(first, onset - 3000);
-        EXPECT_LE(first + static_cast<int64_t>(clip.samples.size()), onset + calls[c].length + 2500);
+        EXPECT_LE(first + static_cast<int64_t>(clip.samples.size()),
+                  onset + calls[c].length + 2500);
         EXPECT_GE(first + static_cast<int64_t>(clip.samples.size()), onset + calls[c].length);
         EXPECT_EQ(names[c], "Swisk" + stampOfClipStart(first) + "_00.wav");
     }
@@ -335,12 +336,16 @@ TEST(EndToEnd, TheBatchScriptRunsEachRecordingInItsOwnDriveRoot) {
         const char* name;
         double callSeconds;
     } recordings[] = {{"first", 2.0}, {"second", 4.4}};
-    std::vector<std::string> args = {std::string(KESTREL9_SOURCE_DIR) + "/tools/batch.sh", "-j",
-                                     "2", "-b", KESTREL9_BINARY, outDir};
+    std::vector<std::string> args = {std::string(KESTREL9_SOURCE_DIR) + "/tools/batch.sh",
+                                     "-j",
+                                     "2",
+                                     "-b",
+                                     KESTREL9_BINARY,
+                                     outDir};
     for (const auto& r : recordings) {
         std::vector<double> audio = noiseRecording(6.0, 0.004, 5);
-        addSound(audio, SynthSound{static_cast<int64_t>(r.callSeconds * rate), 3000, 8500.0,
-                                   7200.0, 0.1});
+        addSound(audio,
+                 SynthSound{static_cast<int64_t>(r.callSeconds * rate), 3000, 8500.0, 7200.0, 0.1});
         const std::string path = work.path() + "/" + r.name + " take.wav";
         ASSERT_TRUE(writeWave16(path, toPcm16(audio)));
         args.push_back(path);

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
-using k9test::TempRoot;
 using k9test::driveFolders;
+using k9test::TempRoot;
 
 using namespace k9e2e;
 
@@ -73,7 +73,7 @@ TEST(FailingOutput, AClipWriteThatFailsStopsTheRunAndKeepsTheEarlierClips) {
 
     struct Case {
         const char* name;
-        int64_t fileSizeLimit;  // or noFileSizeLimit
+        int64_t fileSizeLimit;   // or noFileSizeLimit
         bool thirdOnFullDevice;  // the third clip's name is a link to /dev/full
     };
     const Case cases[] = {
@@ -124,7 +124,7 @@ TEST(FailingOutput, ALogWriteThatFailsStopsTheRunAndKeepsTheEarlierLines) {
         "Tue Mar 05 15:07:09 2024 -4.250000000000000e+001 \n";
     struct Case {
         const char* name;
-        bool onFullDevice;       // the log's name is a link to /dev/full
+        bool onFullDevice;         // the log's name is a link to /dev/full
         int64_t roomAfterEarlier;  // file size limit beyond the earlier lines, or -1 for none
     };
     const Case cases[] = {

@@ -57,22 +57,34 @@ TEST(Fifo, KeepsTheNewestRowsAcrossSteps) {
         std::vector<int32_t> heads;  // after each update
     };
     const Case cases[] = {
-        {"ring shorter than a frame", {3, 5, 1, 0},
+        {"ring shorter than a frame",
+         {3, 5, 1, 0},
          {{a, b, c}, {d, e, f}},
          {{0, 0, a, b, c}, {b, c, d, e, f}},
          {0, 0}},
-        {"ring longer than a frame", {2, 5, 1, 0},
+        {"ring longer than a frame",
+         {2, 5, 1, 0},
          {{a, b}, {c, d}, {e, f}, {x0, x1}},
          {{0, 0, 0, a, b}, {0, a, b, c, d}, {b, c, d, e, f}, {d, e, f, x0, x1}},
          {2, 1, 0, 2}},
         {"no ring", {3, 3, 1, 0}, {{a, b, c}, {d, e, f}}, {{a, b, c}, {d, e, f}}, {0, 0}},
-        {"output shorter than the frame", {3, 2, 1, 0},
-         {{a, b, c}, {d, e, f}}, {{b, c}, {e, f}}, {0, 0}},
-        {"two channels interleaved", {1, 2, 2, 0},
-         {{x0, y0}, {x1, y1}}, {{0, 0, x0, y0}, {x0, y0, x1, y1}}, {0, 0}},
-        {"two channels in blocks", {1, 2, 2, 1},
-         {{x0, y0}, {x1, y1}}, {{0, x0, 0, y0}, {x0, x1, y0, y1}}, {0, 0}},
-        {"two channels in blocks, ring longer than a frame", {2, 5, 2, 1},
+        {"output shorter than the frame",
+         {3, 2, 1, 0},
+         {{a, b, c}, {d, e, f}},
+         {{b, c}, {e, f}},
+         {0, 0}},
+        {"two channels interleaved",
+         {1, 2, 2, 0},
+         {{x0, y0}, {x1, y1}},
+         {{0, 0, x0, y0}, {x0, y0, x1, y1}},
+         {0, 0}},
+        {"two channels in blocks",
+         {1, 2, 2, 1},
+         {{x0, y0}, {x1, y1}},
+         {{0, x0, 0, y0}, {x0, x1, y0, y1}},
+         {0, 0}},
+        {"two channels in blocks, ring longer than a frame",
+         {2, 5, 2, 1},
          {{a, b, x0, x1}, {c, d, y0, y1}},
          {{0, 0, 0, a, b, 0, 0, 0, x0, x1}, {0, a, b, c, d, 0, x0, x1, y0, y1}},
          {2, 1}},
@@ -117,7 +129,7 @@ TEST(Fifo, ModelWindows) {
     Harness clip(registerFifo, {8192, 32768, 1, 0}, 1);
     clip.initConditions();
     const std::vector<Frame> expected = {
-        concat(24576, {1}), concat(16384, {1, 2}), concat(8192, {1, 2, 3}),
+        concat(24576, {1}),      concat(16384, {1, 2}),   concat(8192, {1, 2, 3}),
         concat(0, {1, 2, 3, 4}), concat(0, {2, 3, 4, 5}),
     };
     const int32_t heads[] = {8192, 16384, 0, 8192, 16384};

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "riff/riff.h"
+#include "support/every_variant.h"
 #include "support/riff_bytes.h"
 #include "support/wave_block.h"
-#include "support/every_variant.h"
 
 namespace {
 
@@ -21,12 +21,16 @@ namespace fs = std::filesystem;
 // Open descriptors of this process.
 int openDescriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
     return count;
 }
 
-Bytes wave(const Bytes& format, const Bytes& data, const Bytes& before = {}, const Bytes& after = {}) {
-    return form("RIFF", "WAVE", concat({before, chunk("fmt ", format), chunk("data", data), after}));
+Bytes wave(const Bytes& format, const Bytes& data, const Bytes& before = {},
+           const Bytes& after = {}) {
+    return form("RIFF", "WAVE",
+                concat({before, chunk("fmt ", format), chunk("data", data), after}));
 }
 
 const Bytes kMono16 = formatRecord(1, 1, 22050, 2, 16);
@@ -76,26 +80,40 @@ TEST_F(FromWaveFile, HeaderFailuresCloseTheFileAndFreeEverything) {
         Bytes bytes;
         const char* message;
     } cases[] = {
-        {"stereo file", wave(formatRecord(1, 2, 22050, 4, 16), data), "File contains wrong number of channels (2)"},
-        {"44100 Hz file", wave(formatRecord(1, 1, 44100, 2, 16), data), "File has wrong sample rate (44100 Hz)"},
-        {"both wrong", wave(formatRecord(1, 6, 44100, 12, 16), data), "File contains wrong number of channels (6)"},
-        {"float format", wave(formatRecord(3, 1, 22050, 4, 32), data), "Wave file is not in PCM format"},
-        {"float stereo", wave(formatRecord(3, 2, 44100, 8, 32), data), "Wave file is not in PCM format"},
-        {"24-bit", wave(formatRecord(1, 1, 22050, 3, 24), data), "File has wrong sample size (24 bits)"},
-        {"32-bit", wave(formatRecord(1, 1, 22050, 4, 32), data), "File has wrong sample size (32 bits)"},
-        {"24-bit at 44100 Hz", wave(formatRecord(1, 1, 44100, 3, 24), data), "File has wrong sample rate (44100 Hz)"},
-        {"not RIFF", concat({Bytes{'J', 'U', 'N', 'K'}, wave(kMono16, data)}), "Error reading file header"},
-        {"RIFF of another form", form("RIFF", "AVI ", concat({chunk("fmt ", kMono16), chunk("data", data)})),
+        {"stereo file", wave(formatRecord(1, 2, 22050, 4, 16), data),
+         "File contains wrong number of channels (2)"},
+        {"44100 Hz file", wave(formatRecord(1, 1, 44100, 2, 16), data),
+         "File has wrong sample rate (44100 Hz)"},
+        {"both wrong", wave(formatRecord(1, 6, 44100, 12, 16), data),
+         "File contains wrong number of channels (6)"},
+        {"float format", wave(formatRecord(3, 1, 22050, 4, 32), data),
+         "Wave file is not in PCM format"},
+        {"float stereo", wave(formatRecord(3, 2, 44100, 8, 32), data),
+         "Wave file is not in PCM format"},
+        {"24-bit", wave(formatRecord(1, 1, 22050, 3, 24), data),
+         "File has wrong sample size (24 bits)"},
+        {"32-bit", wave(formatRecord(1, 1, 22050, 4, 32), data),
+         "File has wrong sample size (32 bits)"},
+        {"24-bit at 44100 Hz", wave(formatRecord(1, 1, 44100, 3, 24), data),
+         "File has wrong sample rate (44100 Hz)"},
+        {"not RIFF", concat({Bytes{'J', 'U', 'N', 'K'}, wave(kMono16, data)}),
+         "Error reading file header"},
+        {"RIFF of another form",
+         form("RIFF", "AVI ", concat({chunk("fmt ", kMono16), chunk("data", data)})),
          "Error reading file header"},
         {"no fmt", form("RIFF", "WAVE", chunk("data", data)), "Error reading file header"},
-        {"fmt after data", form("RIFF", "WAVE", concat({chunk("data", data), chunk("fmt ", kMono16)})),
+        {"fmt after data",
+         form("RIFF", "WAVE", concat({chunk("data", data), chunk("fmt ", kMono16)})),
          "Error reading file header"},
-        {"short fmt", form("RIFF", "WAVE", concat({chunk("fmt ", Bytes(kMono16.begin(), kMono16.begin() + 14)),
-                                                   chunk("data", data)})),
+        {"short fmt",
+         form("RIFF", "WAVE",
+              concat({chunk("fmt ", Bytes(kMono16.begin(), kMono16.begin() + 14)),
+                      chunk("data", data)})),
          "Error reading file header"},
         {"file ends in fmt", truncatedFormat, "Error reading file header"},
         {"no data", form("RIFF", "WAVE", chunk("fmt ", kMono16)), "Error reading file header"},
-        {"data outside the form", concat({form("RIFF", "WAVE", chunk("fmt ", kMono16)), chunk("data", data)}),
+        {"data outside the form",
+         concat({form("RIFF", "WAVE", chunk("fmt ", kMono16)), chunk("data", data)}),
          "Error reading file header"},
         {"empty file", Bytes{}, "Error reading file header"},
     };
@@ -127,7 +145,7 @@ TEST_F(FromWaveFile, NameRules) {
         {"c:\\song.wa", "song.wa.wav", "", "c:\\song.wa.wav"},
         {"c:\\song.wa", "song.wa", "Error opening file", ""},
         {".wav", ".wav.wav", "", ".wav.wav"},
-        {"c:\\" + a120, a120 + ".wav", "", "c:\\" + a120 + ".wav"},  // 127 characters
+        {"c:\\" + a120, a120 + ".wav", "", "c:\\" + a120 + ".wav"},       // 127 characters
         {"c:\\" + a120 + "a", a120 + "a.wav", "File name too long", ""},  // 128 only after ".wav"
         {"c:\\" + a120 + "a.wav", a120 + "a.wav", "File name too long", ""},
         {"c:\\a+b.wav", "a+b.wav", "File name must not contain a \"+\" character", ""},
@@ -159,9 +177,11 @@ TEST_F(FromWaveFile, StartRecordsTheHeaderAndStandsAtTheFirstSample) {
     const struct {
         int32_t slot;
         int32_t value;
-    } slots[] = {{framesRead, 0}, {dataFrames, 3}, {bitsPerSample, 16}, {fileRate, 22050},
-                 {fileChannels, 2}, {blockAlign, 4}, {inRiff, 1}, {inData, 1}};
-    for (const auto& slot : slots) EXPECT_EQ(b.intSlot(slot.slot), slot.value) << slot.slot;
+    } slots[] = {{framesRead, 0},   {dataFrames, 3}, {bitsPerSample, 16}, {fileRate, 22050},
+                 {fileChannels, 2}, {blockAlign, 4}, {inRiff, 1},         {inData, 1}};
+    for (const auto& slot : slots) {
+        EXPECT_EQ(b.intSlot(slot.slot), slot.value) << slot.slot;
+    }
     for (int32_t slot = 0; slot < fromWaveFile::pointerSlotCount; ++slot) {
         EXPECT_NE(b.pointerSlot(slot), nullptr) << slot;
     }
@@ -190,8 +210,10 @@ TEST_F(FromWaveFile, ChunkLayoutsAroundTheFormatAndData) {
         {"18-byte fmt", wave(longFormat, data)},
         {"17-byte fmt with pad", wave(oddFormat, data)},
         {"LIST before fmt", wave(kMono16, data, list)},
-        {"odd chunk before data", form("RIFF", "WAVE", concat({chunk("fmt ", kMono16), odd, chunk("data", data)}))},
-        {"all of them", form("RIFF", "WAVE", concat({list, chunk("fmt ", oddFormat), odd, chunk("data", data)}))},
+        {"odd chunk before data",
+         form("RIFF", "WAVE", concat({chunk("fmt ", kMono16), odd, chunk("data", data)}))},
+        {"all of them",
+         form("RIFF", "WAVE", concat({list, chunk("fmt ", oddFormat), odd, chunk("data", data)}))},
     };
     const std::vector<double> expected = {-2 / 32768.0, 3 / 32768.0, 4 / 32768.0, 0.5};
     for (const auto& c : cases) {
@@ -215,15 +237,21 @@ TEST_F(FromWaveFile, SilenceAfterTheEndOfTheFile) {
         int32_t dataFrames;                       // the data's length in sample frames
         std::vector<std::vector<double>> frames;  // the frames of consecutive steps
     } cases[] = {
-        {"the data chunk ends the file", wave(kMono16, six), 6,
+        {"the data chunk ends the file",
+         wave(kMono16, six),
+         6,
          {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros, zeros}},
         {"a trailing chunk is not audio",
-         wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))), 6,
+         wave(kMono16, six, {}, chunk("tail", samples16({1000, -1000}))),
+         6,
          {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros}},
-        {"a data size beyond the file: what is there, then silence", cut, 127,  // as the header claims
+        {"a data size beyond the file: what is there, then silence",
+         cut,
+         127,  // as the header claims
          {{100 * q, 200 * q, 300 * q, 400 * q}, lastTwo, zeros}},
         {"8-bit silence is 0x80, which converts to 0.0",
-         wave(formatRecord(1, 1, 22050, 1, 8), {0xFF, 0x40}), 2,
+         wave(formatRecord(1, 1, 22050, 1, 8), {0xFF, 0x40}),
+         2,
          {{0.9921875, -0.5, 0.0, 0.0}, zeros}},
     };
     for (const auto& c : cases) {
@@ -249,9 +277,14 @@ TEST_F(FromWaveFile, ConvertsEightAndSixteenBitSamples) {
             Bytes data;
             std::vector<double> expected;
         } cases[] = {
-            {"8-bit", formatRecord(1, 1, 22050, 1, 8), {0x80, 0xFF, 0x00, 0x01},
+            {"8-bit",
+             formatRecord(1, 1, 22050, 1, 8),
+             {0x80, 0xFF, 0x00, 0x01},
              {0.0, 0.9921875, -1.0, -0.9921875}},
-            {"16-bit", kMono16, samples16({-32768, 32767, 0, -1}), {-1.0, 0.999969482421875, 0.0, -3.0517578125e-05}},
+            {"16-bit",
+             kMono16,
+             samples16({-32768, 32767, 0, -1}),
+             {-1.0, 0.999969482421875, 0.0, -3.0517578125e-05}},
         };
         for (const auto& c : cases) {
             put("in.wav", wave(c.format, c.data));
@@ -299,10 +332,13 @@ TEST_F(FromWaveFile, BothChannelLayouts) {
             {0.0, {10 * u, 20 * u, 11 * u, 21 * u, 12 * u, 22 * u, 13 * u, 23 * u}},
         };
         for (const auto& layout : layouts) {
-            put("in.wav", wave(formatRecord(1, 2, 22050, static_cast<uint32_t>(f.bits / 4), static_cast<uint32_t>(f.bits)), f.data));
+            put("in.wav", wave(formatRecord(1, 2, 22050, static_cast<uint32_t>(f.bits / 4),
+                                            static_cast<uint32_t>(f.bits)),
+                               f.data));
             WaveBlock b(WaveParams{.numChannels = 2.0, .channelMajor = layout.channelMajor});
             ASSERT_EQ(b.start(), "") << f.bits;
-            EXPECT_EQ(b.step(), layout.expected) << f.bits << " bits, channelMajor " << layout.channelMajor;
+            EXPECT_EQ(b.step(), layout.expected)
+                << f.bits << " bits, channelMajor " << layout.channelMajor;
         }
     }
 }

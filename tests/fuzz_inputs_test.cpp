@@ -21,7 +21,9 @@ std::vector<fs::path> inputsIn(const fs::path& dir) {
     std::vector<fs::path> files;
     if (fs::is_directory(dir)) {
         for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
         }
     }
     return files;
@@ -38,7 +40,8 @@ TEST(FuzzInputs, SeedsAndRegressionsPassEveryCheck) {
     const std::string path = dir.path("in.wav");
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
         EXPECT_EQ(waveProbe::probeWaveInput(bytes.data(), bytes.size(), path), "") << file;
     }
 }

@@ -41,7 +41,9 @@ protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
         hadZone = old != nullptr;
-        if (hadZone) oldZone = old;
+        if (hadZone) {
+            oldZone = old;
+        }
     }
     void TearDown() override {
         if (hadZone) {
@@ -64,7 +66,9 @@ TEST_F(LocalZone, LocalTimeFollowsTheHostZone) {
     EXPECT_TRUE(sameCalendar(utc, {1970, 1, 1, 0, 0, 0, 4})) << show(utc);
 }
 
-int64_t fixedClock() { return 951782400 + 3600 * 13 + 60 * 7 + 9; }
+int64_t fixedClock() {
+    return 951782400 + 3600 * 13 + 60 * 7 + 9;
+}
 
 TEST(HostClock, TestClockReplacesTheSystemClockUntilRestored) {
     hostSetClock(fixedClock);

@@ -35,11 +35,15 @@ protected:
     // Whole content read through hostOpen; "<null>" when it cannot be opened.
     static std::string readThrough(const char* path) {
         std::FILE* file = hostOpen(path, "rb");
-        if (file == nullptr) return "<null>";
+        if (file == nullptr) {
+            return "<null>";
+        }
         std::string text;
         char buffer[64];
         std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, got);
+        }
         std::fclose(file);
         return text;
     }
@@ -47,7 +51,9 @@ protected:
     // Sorted names in a host folder.
     static std::vector<std::string> listing(const fs::path& dir) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -60,8 +66,8 @@ protected:
 TEST_F(HostFs, FindsExistingComponentsIgnoringCase) {
     writeFile(root / "My Recordings" / "Soundfile.WAV", "wave");
     const char* spellings[] = {
-        "c:\\My Recordings\\Soundfile.WAV", "C:\\my recordings\\soundfile.wav",
-        "c:/MY RECORDINGS/SOUNDFILE.wav",   "c:\\My Recordings/Soundfile.wav",
+        "c:\\My Recordings\\Soundfile.WAV",  "C:\\my recordings\\soundfile.wav",
+        "c:/MY RECORDINGS/SOUNDFILE.wav",    "c:\\My Recordings/Soundfile.wav",
         "C:/my recordings\\\\soundFILE.Wav",
     };
     for (const char* path : spellings) {
@@ -125,7 +131,9 @@ TEST_F(HostFs, ExactSpellingWinsAndVariantsResolveInByteOrder) {
         {"c:\\Data\\F", "mixed folder"},
         {"c:\\DATA\\f", "mixed folder"},
     };
-    for (const auto& c : cases) EXPECT_EQ(readThrough(c.path), c.content) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(readThrough(c.path), c.content) << c.path;
+    }
 }
 
 TEST_F(HostFs, PathWithoutDriveIsRelativeToTheCurrentDirectory) {
@@ -188,7 +196,9 @@ TEST_F(HostFs, NamedPipesAreRefusedByOpenAndExists) {
     for (const char* mode : {"r", "rb", "r+", "w", "wb", "a", "ab"}) {
         std::FILE* file = hostOpen("c:\\soundfile.wav", mode);
         EXPECT_EQ(file, nullptr) << mode;
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr) {
+            std::fclose(file);
+        }
     }
     EXPECT_FALSE(hostFileExists("c:\\soundfile.wav"));
     close(peer);
@@ -290,8 +300,7 @@ TEST_F(HostFs, LookupsSeeEveryChangeSinceTheLastOne) {
         step.change();
         EXPECT_EQ(resolved("c:\\temp\\calls\\swisk_00.wav", "swisk_00.wav"), step.call)
             << step.label;
-        EXPECT_EQ(hostFileExists("c:\\temp\\calls\\swisk_00.wav"), step.callExists)
-            << step.label;
+        EXPECT_EQ(hostFileExists("c:\\temp\\calls\\swisk_00.wav"), step.callExists) << step.label;
         EXPECT_EQ(resolved("c:\\STOP.TXT", "STOP.TXT"), step.stop) << step.label;
     }
 }

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/riff_bytes.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
-using k9test::TempRoot;
 using k9test::driveFolders;
+using k9test::TempRoot;
 
 using namespace k9e2e;
 using namespace riffTest;
@@ -35,7 +35,9 @@ std::vector<double> callRecording(double sigma = 0.004) {
 
 Bytes pcm16Bytes(const std::vector<double>& audio) {
     Bytes out;
-    for (int16_t s : toPcm16(audio)) appendLe16(out, static_cast<uint16_t>(s));
+    for (int16_t s : toPcm16(audio)) {
+        appendLe16(out, static_cast<uint16_t>(s));
+    }
     return out;
 }
 
@@ -83,7 +85,9 @@ size_t dataOffset(const Bytes& file) {
 }
 
 void setLe32(Bytes& file, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+        file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 // The audio the model reads from a file of `bits`-bit mono samples: the bytes of the data chunk
@@ -95,8 +99,12 @@ std::vector<double> audioAsRead(const Bytes& file, int bits, size_t silence) {
     size_t end = file.size();
     if (first >= 8 && first <= file.size()) {
         uint64_t size = 0;
-        for (int i = 3; i >= 0; --i) size = (size << 8) | file[first - 4 + static_cast<size_t>(i)];
-        if (size != 0 && first + size < end) end = first + static_cast<size_t>(size);
+        for (int i = 3; i >= 0; --i) {
+            size = (size << 8) | file[first - 4 + static_cast<size_t>(i)];
+        }
+        if (size != 0 && first + size < end) {
+            end = first + static_cast<size_t>(size);
+        }
     }
     for (size_t at = first; at < end;) {
         if (bits == 8) {
@@ -122,8 +130,12 @@ bool clipIsPartOf(const std::vector<int16_t>& clip, const std::vector<double>& a
     }
     for (size_t o = 0; o + clip.size() <= values.size(); ++o) {
         size_t i = 0;
-        while (i < clip.size() && clip[i] == values[o + i]) ++i;
-        if (i == clip.size()) return true;
+        while (i < clip.size() && clip[i] == values[o + i]) {
+            ++i;
+        }
+        if (i == clip.size()) {
+            return true;
+        }
     }
     return false;
 }
@@ -135,9 +147,9 @@ struct Case {
     std::string name;
     Bytes file;
     Entry entry;
-    const char* err;   // refused: the message as the program prints it; accepted: null
-    int bits;          // accepted: the file's sample width (8 or 16)
-    size_t clips;      // accepted: clips the run saves
+    const char* err;  // refused: the message as the program prints it; accepted: null
+    int bits;         // accepted: the file's sample width (8 or 16)
+    size_t clips;     // accepted: clips the run saves
 };
 
 Case refused(const std::string& name, const Bytes& file, const char* err) {
@@ -195,14 +207,16 @@ std::vector<Case> cases() {
     appendLe16(extensible, 22);
     appendLe16(extensible, 16);
     appendLe32(extensible, 4);
-    extensible.insert(extensible.end(), {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+    extensible.insert(extensible.end(),
+                      {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
 
     std::vector<Case> list = {
         // Files that are no wave recording at all.
         refused("empty file", {}, header),
         refused("text file", textBytes("These are my field notes, not a recording.\n"), header),
         refused("RIFF form of type AVI",
-                form("RIFF", "AVI ", concat({chunk("fmt ", mono16), chunk("data", call16)})), header),
+                form("RIFF", "AVI ", concat({chunk("fmt ", mono16), chunk("data", call16)})),
+                header),
         // Cut short, or sized beyond the file.
         refused("only \"RIFF\"", prefix(good, 4), header),
         refused("\"RIFF\", size, \"WA\"", prefix(good, 10), header),
@@ -215,18 +229,24 @@ std::vector<Case> cases() {
         accepted("RIFF size 0", zeroRiff, 16, 1),
         accepted("RIFF and data sizes 0", zeroBoth, 16, 1),
         // Chunk layouts.
-        refused("no \"data\" chunk",
-                form("RIFF", "WAVE", concat({chunk("fmt ", mono16), chunk("LIST", Bytes(10, 'x'))})), header),
+        refused(
+            "no \"data\" chunk",
+            form("RIFF", "WAVE", concat({chunk("fmt ", mono16), chunk("LIST", Bytes(10, 'x'))})),
+            header),
         refused("\"data\" before \"fmt \"",
-                form("RIFF", "WAVE", concat({chunk("data", call16), chunk("fmt ", mono16)})), header),
+                form("RIFF", "WAVE", concat({chunk("data", call16), chunk("fmt ", mono16)})),
+                header),
         accepted("LIST chunk after \"data\"", waveFile(mono16, call16, {}, {}, trailing), 16, 1),
         accepted("odd-sized chunks and pad bytes before \"fmt \" and \"data\"",
                  waveFile(oddFormat, call16, padded, chunk("fact", Bytes{7})), 16, 1),
         // Format records.
         refused("blockAlign 0", waveFile(formatRecord(1, 1, 22050, 0, 16), call16), header),
-        refused("blockAlign 1 for 16-bit mono", waveFile(formatRecord(1, 1, 22050, 1, 16), call16), header),
-        refused("blockAlign 65535 for 16-bit mono", waveFile(formatRecord(1, 1, 22050, 65535, 16), call16), header),
-        refused("format tag 3 (float)", waveFile(formatRecord(3, 1, 22050, 4, 32), Bytes(4 * 22050, 0)), notPcm),
+        refused("blockAlign 1 for 16-bit mono", waveFile(formatRecord(1, 1, 22050, 1, 16), call16),
+                header),
+        refused("blockAlign 65535 for 16-bit mono",
+                waveFile(formatRecord(1, 1, 22050, 65535, 16), call16), header),
+        refused("format tag 3 (float)",
+                waveFile(formatRecord(3, 1, 22050, 4, 32), Bytes(4 * 22050, 0)), notPcm),
         refused("format tag 0xFFFE (extensible)", waveFile(extensible, call16), notPcm),
         refused("44100 Hz", waveFile(formatRecord(1, 1, 44100, 2, 16), call16),
                 "File has wrong sample rate (44100 Hz)\n"),
@@ -236,12 +256,15 @@ std::vector<Case> cases() {
                 "File contains wrong number of channels (0)\n"),
         // 8-bit samples are converted; other widths are refused rather than run as silence.
         accepted("8-bit mono", waveFile(formatRecord(1, 1, 22050, 1, 8), pcm8Bytes(call)), 8, 1),
-        refused("24-bit mono", waveFile(formatRecord(1, 1, 22050, 3, 24), pcm24Bytes(callRecording(0.0))),
+        refused("24-bit mono",
+                waveFile(formatRecord(1, 1, 22050, 3, 24), pcm24Bytes(callRecording(0.0))),
                 "File has wrong sample size (24 bits)\n"),
     };
-    list.push_back(Case{"folder at the recording path", {}, Entry::folder, "Error opening file\n", 0, 0});
+    list.push_back(
+        Case{"folder at the recording path", {}, Entry::folder, "Error opening file\n", 0, 0});
     // Nothing will ever write into the pipe: the run must not wait for it.
-    list.push_back(Case{"named pipe at the recording path", {}, Entry::namedPipe, "Error opening file\n", 0, 0});
+    list.push_back(Case{
+        "named pipe at the recording path", {}, Entry::namedPipe, "Error opening file\n", 0, 0});
     return list;
 }
 
@@ -250,9 +273,15 @@ std::vector<Case> cases() {
 void checkCase(const Case& c) {
     TempRoot drive(driveFolders);
     switch (c.entry) {
-        case Entry::file: writeBytes(drive.recordingPath(), c.file); break;
-        case Entry::folder: std::filesystem::create_directories(drive.recordingPath()); break;
-        case Entry::namedPipe: ASSERT_EQ(mkfifo(drive.recordingPath().c_str(), 0600), 0); break;
+    case Entry::file:
+        writeBytes(drive.recordingPath(), c.file);
+        break;
+    case Entry::folder:
+        std::filesystem::create_directories(drive.recordingPath());
+        break;
+    case Entry::namedPipe:
+        ASSERT_EQ(mkfifo(drive.recordingPath().c_str(), 0600), 0);
+        break;
     }
     const RunResult run = runKestrel9({"3"}, drive.path(), 120.0);
     EXPECT_EQ(run.out, "");

@@ -68,16 +68,15 @@ TEST_F(LoggingTest, BufferRowsFollowFinalTimeDecimationAndMaximum) {
         int32_t usedDefault;
     };
     const Case cases[] = {
-        {1.0, 0, 1, 4, 0},          // trunc(1.0 / P) + 1 = 3, and 2P < 1.0 adds one
-        {1.0, 0, 2, 2, 0},          {1.0, 0, 3, 2, 0},      {1.0, 3, 1, 3, 0},
-        {1.0, 10, 1, 4, 0},         {kBasePeriod, 0, 1, 2, 0},
-        {kBasePeriod / 4, 0, 1, 2, 0}, {0.0, 50, 1, 50, 0}, {0.0, 0, 1, 1024, 1},
-        {0.0, -5, 1, 1024, 1},
+        {1.0, 0, 1, 4, 0},  // trunc(1.0 / P) + 1 = 3, and 2P < 1.0 adds one
+        {1.0, 0, 2, 2, 0},   {1.0, 0, 3, 2, 0},         {1.0, 3, 1, 3, 0},
+        {1.0, 10, 1, 4, 0},  {kBasePeriod, 0, 1, 2, 0}, {kBasePeriod / 4, 0, 1, 2, 0},
+        {0.0, 50, 1, 50, 0}, {0.0, 0, 1, 1024, 1},      {0.0, -5, 1, 1024, 1},
         {1.0, 0, 0, 4, 0},  // a decimation below 1 logs every call instead of dividing by zero
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.finalTime << " max " << c.maxRows << " dec "
-                                        << c.decimation);
+        SCOPED_TRACE(testing::Message()
+                     << c.finalTime << " max " << c.maxRows << " dec " << c.decimation);
         ModelRecord* root = startedRoot(c.finalTime);
         LogVar* var = nullptr;
         const Captured run = captureOutput([&] {
@@ -141,8 +140,8 @@ TEST_F(LoggingTest, OneSecondRunLogsFourTimeRows) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Created testmodel.grx\n");
-    EXPECT_EQ(readFile(kFile), matrixBytes("rt_tout", 4, 1,
-                                           {0.0, kBasePeriod, 2 * kBasePeriod, 3 * kBasePeriod}));
+    EXPECT_EQ(readFile(kFile),
+              matrixBytes("rt_tout", 4, 1, {0.0, kBasePeriod, 2 * kBasePeriod, 3 * kBasePeriod}));
 }
 
 TEST_F(LoggingTest, DefaultBufferKeepsTheNewestRowsOldestFirst) {
@@ -248,8 +247,7 @@ TEST_F(LoggingTest, WrappedMultiColumnBufferIsRotatedPerColumnWithoutMessages) {
     const Captured run = runScripted({});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Created testmodel.grx\n");
-    EXPECT_EQ(readFile(kFile),
-              matrixBytes("rt_xs", 3, 3, {20, 30, 40, 21, 31, 41, 22, 32, 42}));
+    EXPECT_EQ(readFile(kFile), matrixBytes("rt_xs", 3, 3, {20, 30, 40, 21, 31, 41, 22, 32, 42}));
 }
 
 TEST_F(LoggingTest, NothingConfiguredWritesNoFileAndPrintsNothing) {

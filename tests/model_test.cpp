@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocks/counter.h"
@@ -24,11 +24,11 @@
 #include "shell/timing.h"
 #include "support/block_harness.h"
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
-using k9test::TempRoot;
 using k9test::driveFolders;
+using k9test::TempRoot;
 
 using namespace k9e2e;
 
@@ -98,40 +98,31 @@ const InstanceCase instanceCases[] = {
      "kestrel9/Detect, Clip & Save1/Select Channel/Deinterleave/Deinterleave/S-Function", 0, 2},
     {Instance::digitalClock,
      "kestrel9/Detect, Clip & Save1/Overload Check Valve/Digital Clock/Counter/S-Function", 0, 12},
-    {Instance::fromWaveFile,
-     "kestrel9/From Wave File/S-Function", 0, 5},
-    {Instance::filterFifo,
-     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/FIFO/S-Function", 0, 4},
-    {Instance::realFft,
-     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real FFT/FFT(u)", 0, 1},
-    {Instance::realIfft,
-     "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real IFFT/IFFT", 0, 1},
-    {Instance::integrate,
-     "kestrel9/Detect, Clip & Save1/Detector/Integrate/S-Function", 0, 6},
+    {Instance::fromWaveFile, "kestrel9/From Wave File/S-Function", 0, 5},
+    {Instance::filterFifo, "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/FIFO/S-Function", 0,
+     4},
+    {Instance::realFft, "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real FFT/FFT(u)", 0, 1},
+    {Instance::realIfft, "kestrel9/Detect, Clip & Save1/Detector/FIR Filter/Real IFFT/IFFT", 0, 1},
+    {Instance::integrate, "kestrel9/Detect, Clip & Save1/Detector/Integrate/S-Function", 0, 6},
     {Instance::envelopeDelay,
      "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Delay/S-Function", 0, 4},
     {Instance::holdOffCounter,
      "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Counter/S-Function", 0, 12},
     {Instance::flipFlop,
-     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Pulse Limited Flip Flop/S-Function1", 0, 6},
-    {Instance::pulseExtend,
-     "kestrel9/Detect, Clip & Save1/Pulse Extend/Counter3/S-Function", 0, 12},
+     "kestrel9/Detect, Clip & Save1/Detector/Peak detector/Pulse Limited Flip Flop/S-Function1", 0,
+     6},
+    {Instance::pulseExtend, "kestrel9/Detect, Clip & Save1/Pulse Extend/Counter3/S-Function", 0,
+     12},
     {Instance::edgeDelay,
      "kestrel9/Detect, Clip & Save1/Overload Check Valve/Edge Detect/Delay/S-Function", 0, 4},
     {Instance::shiftRegister,
      "kestrel9/Detect, Clip & Save1/Overload Check Valve/Gated Shift Register/S-Function", 0, 4},
-    {Instance::toLogFile,
-     "kestrel9/Detect, Clip & Save1/Detector/To Log File/S-Function", 2, 3},
-    {Instance::audioDelay,
-     "kestrel9/Detect, Clip & Save1/Delay/S-Function", 0, 4},
-    {Instance::audioFifo,
-     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO/S-Function", 0, 4},
-    {Instance::triggerFifo,
-     "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO1/S-Function", 0, 4},
-    {Instance::clipSave,
-     "kestrel9/Detect, Clip & Save1/Clip & Save/S-Function", 0, 9},
-    {Instance::fileExist,
-     "kestrel9/File Exist/S-Function", 1, 2},
+    {Instance::toLogFile, "kestrel9/Detect, Clip & Save1/Detector/To Log File/S-Function", 2, 3},
+    {Instance::audioDelay, "kestrel9/Detect, Clip & Save1/Delay/S-Function", 0, 4},
+    {Instance::audioFifo, "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO/S-Function", 0, 4},
+    {Instance::triggerFifo, "kestrel9/Detect, Clip & Save1/Clip & Save/FIFO1/S-Function", 0, 4},
+    {Instance::clipSave, "kestrel9/Detect, Clip & Save1/Clip & Save/S-Function", 0, 9},
+    {Instance::fileExist, "kestrel9/File Exist/S-Function", 1, 2},
 };
 
 TEST(ModelRegistration, EveryInstanceHasItsPathRateAndParameterCount) {
@@ -173,16 +164,30 @@ TEST(ModelRegistration, ATypeDeclaringOtherSlicesThanItIsGivenIsRefused) {
     };
     const Case cases[] = {
         {"the model's clock", registerCounter, clock, {1, 1, 0, 0}, nullptr},
-        {"a counter of two channels", registerCounter, twoClocks, {1, 1, 0, 0},
+        {"a counter of two channels",
+         registerCounter,
+         twoClocks,
+         {1, 1, 0, 0},
          "test/block: its type declares numDiscStates = 2, the model gives it 1"},
-        {"an integrate of a longer window", registerIntegrate, {8192, 0, 2001, 1, 1, 0},
+        {"an integrate of a longer window",
+         registerIntegrate,
+         {8192, 0, 2001, 1, 1, 0},
          {2001, 1, 1, 0},
          "test/block: its type declares numDiscStates = 2002, the model gives it 2001"},
-        {"a counter given no work", registerCounter, clock, {1, 0, 0, 0},
+        {"a counter given no work",
+         registerCounter,
+         clock,
+         {1, 0, 0, 0},
          "test/block: its type declares numRWork = 1, the model gives it 0"},
-        {"a FIFO given no ring head", registerFifo, {8192, 16384, 1, 0}, {8192, 0, 0, 0},
+        {"a FIFO given no ring head",
+         registerFifo,
+         {8192, 16384, 1, 0},
+         {8192, 0, 0, 0},
          "test/block: its type declares numIWork = 1, the model gives it 0"},
-        {"a FIFO given pointers", registerFifo, {8192, 16384, 1, 0}, {8192, 0, 1, 2},
+        {"a FIFO given pointers",
+         registerFifo,
+         {8192, 16384, 1, 0},
+         {8192, 0, 1, 2},
          "test/block: its type declares numPWork = 0, the model gives it 2"},
     };
     for (const Case& c : cases) {
@@ -217,23 +222,36 @@ TEST(ModelRegistration, ParametersCarryTheModelValuesInOrder) {
         std::vector<ParamCase> values;
     } cases[] = {
         {Instance::deinterleave, {{1}, {8192}}},
-        {Instance::digitalClock, {{8192}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {463050}, {1}, {1}, {0.3715192743764172}}},
-        {Instance::fromWaveFile, {{22050}, {8192}, {1}, {1}, textParam("c:\\My Recordings\\Soundfile.wav")}},
+        {Instance::digitalClock,
+         {{8192}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {463050}, {1}, {1}, {0.3715192743764172}}},
+        {Instance::fromWaveFile,
+         {{22050}, {8192}, {1}, {1}, textParam("c:\\My Recordings\\Soundfile.wav")}},
         {Instance::filterFifo, {{8192}, {16384}, {1}, {0}}},
         {Instance::realFft, {{-1}}},
         {Instance::realIfft, {{-1}}},
         {Instance::integrate, {{8192}, {0}, {2000}, {1}, {1}, {0}}},
         {Instance::envelopeDelay, {{8192}, {441}, {1}, {0}}},
-        {Instance::holdOffCounter, {{8192}, {0}, {0}, {0}, {1}, {0}, {1}, {0}, {9830.4}, {1}, {1}, {-1}}},
+        {Instance::holdOffCounter,
+         {{8192}, {0}, {0}, {0}, {1}, {0}, {1}, {0}, {9830.4}, {1}, {1}, {-1}}},
         {Instance::flipFlop, {{8192}, {0}, {2205}, {8820}, {1}, {0}}},
-        {Instance::pulseExtend, {{8192}, {0}, {0}, {1}, {1}, {3001}, {1}, {0}, {0}, {1}, {0}, {-1}}},
+        {Instance::pulseExtend,
+         {{8192}, {0}, {0}, {1}, {1}, {3001}, {1}, {0}, {0}, {1}, {0}, {-1}}},
         {Instance::edgeDelay, {{8192}, {1}, {1}, {1}}},
         {Instance::shiftRegister, {{8192}, {15}, {1}, {1}}},
         {Instance::toLogFile, {{1}, {1}, textParam("c:\\Temp\\Calls\\LogSwisk.txt")}},
         {Instance::audioDelay, {{8192}, {3000}, {1}, {0}}},
         {Instance::audioFifo, {{8192}, {32768}, {1}, {0}}},
         {Instance::triggerFifo, {{8192}, {32768}, {1}, {0}}},
-        {Instance::clipSave, {{8192}, {32768}, {1}, {0}, textParam("Swisk"), textParam("c:\\temp\\calls"), {1}, {3}, {22050}}},
+        {Instance::clipSave,
+         {{8192},
+          {32768},
+          {1},
+          {0},
+          textParam("Swisk"),
+          textParam("c:\\temp\\calls"),
+          {1},
+          {3},
+          {22050}}},
         {Instance::fileExist, {textParam("c:\\stop.txt"), {1.114557823129252}}},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(modelBlockCount));
@@ -282,15 +300,15 @@ TEST(ModelRegistration, MethodSlotsFollowEachBlockType) {
         Instance instance;
         const bool* slots;
     } cases[] = {
-        {Instance::deinterleave, deinterleave},  {Instance::digitalClock, counter},
-        {Instance::fromWaveFile, wave},          {Instance::filterFifo, history},
-        {Instance::realFft, transform},          {Instance::realIfft, transform},
-        {Instance::integrate, history},          {Instance::envelopeDelay, history},
-        {Instance::holdOffCounter, counter},     {Instance::flipFlop, history},
-        {Instance::pulseExtend, counter},        {Instance::edgeDelay, history},
+        {Instance::deinterleave, deinterleave},   {Instance::digitalClock, counter},
+        {Instance::fromWaveFile, wave},           {Instance::filterFifo, history},
+        {Instance::realFft, transform},           {Instance::realIfft, transform},
+        {Instance::integrate, history},           {Instance::envelopeDelay, history},
+        {Instance::holdOffCounter, counter},      {Instance::flipFlop, history},
+        {Instance::pulseExtend, counter},         {Instance::edgeDelay, history},
         {Instance::shiftRegister, shiftRegister}, {Instance::toLogFile, logFile},
-        {Instance::audioDelay, history},         {Instance::audioFifo, history},
-        {Instance::triggerFifo, history},        {Instance::clipSave, history},
+        {Instance::audioDelay, history},          {Instance::audioFifo, history},
+        {Instance::triggerFifo, history},         {Instance::clipSave, history},
         {Instance::fileExist, fileExist},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(modelBlockCount));
@@ -759,10 +777,16 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
         // the Deinterleave would only copy it (the window FIFO's ring shows its values).
         const std::pair<const double*, int32_t> kept[] = {
             {s.waveFrame, frame},
-            {s.energy, frame},       {s.envelope, frame},
-            {s.holdOffCount, frame},  {s.peakReset, frame},    {s.riseDetected, frame},
-            {s.peakPulse, frame},     {s.extendedPulse, frame}, {s.detection, frame},
-            {s.detectionEdge, frame}, {s.clipTrigger, frame},
+            {s.energy, frame},
+            {s.envelope, frame},
+            {s.holdOffCount, frame},
+            {s.peakReset, frame},
+            {s.riseDetected, frame},
+            {s.peakPulse, frame},
+            {s.extendedPulse, frame},
+            {s.detection, frame},
+            {s.detectionEdge, frame},
+            {s.clipTrigger, frame},
             {s.envelopeSum, 1},
             // The trigger buffer's last frame and the sample before it.
             {s.triggerWindow + 3 * frame - 1, frame + 1}};
@@ -781,8 +805,9 @@ std::vector<StepTrace> traceRun(const std::vector<int16_t>& recording, int32_t s
             }
             for (const std::string& name : run.drive.clipNames()) {
                 std::ifstream in(run.drive.path() + "/temp/calls/" + name, std::ios::binary);
-                t.clips.push_back(name + ":" + std::string(std::istreambuf_iterator<char>(in),
-                                                           std::istreambuf_iterator<char>()));
+                t.clips.push_back(name + ":" +
+                                  std::string(std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()));
             }
             trace.push_back(std::move(t));
         }
@@ -888,8 +913,8 @@ TEST(ModelStep, TheHourlyFrameIsReadBeforeTheNewSumIsWritten) {
     ASSERT_GT(s.envelopeSum[0], 0.0);
     const double hourSum = literal::sumInOrder(4, sums.data());
     EXPECT_EQ(bitsOf(s.hourSum[0]), bitsOf(hourSum));
-    const literal::HourLevel level = literal::hourLevel(hourSum, modelConstants().powerGain,
-                                                        modelConstants().dbGain);
+    const literal::HourLevel level =
+        literal::hourLevel(hourSum, modelConstants().powerGain, modelConstants().dbGain);
     EXPECT_GT(level.meanPower, 0.0);
     EXPECT_EQ(bitsOf(s.meanPower[0]), bitsOf(level.meanPower));
     EXPECT_EQ(bitsOf(s.levelDb[0]), bitsOf(level.levelDb));

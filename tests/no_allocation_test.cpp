@@ -15,11 +15,11 @@
 #include "shell/step_loop.h"
 #include "shell/timing.h"
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
-using k9test::TempRoot;
 using k9test::driveFolders;
+using k9test::TempRoot;
 
 namespace {
 
@@ -42,8 +42,9 @@ void noteAllocation() {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(KESTREL9_TEST_ASAN)
 // From the sanitizer runtime's allocator interface.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
 

@@ -64,31 +64,72 @@ TEST(PulseLimitedFlipFlop, PulsesAcrossFrames) {
         std::vector<double> counts;  // committed pulse count after each frame
     };
     const Case cases[] = {
-        {"minimum outlasts an early reset", flipFlop(6, 3, 0),
-         {{0, 1, 0, 0, 0, 0}}, {{1, 0, 0, 0, 0, 0}}, {{1, 1, 1, 0, 0, 0}}, {0}},
-        {"maximum cuts a held set", flipFlop(8, 0, 3),
-         {{0, 0, 0, 0, 0, 0, 0, 0}}, {{1, 1, 1, 1, 1, 1, 1, 1}}, {{1, 1, 1, 0, 1, 1, 1, 0}}, {0}},
-        {"plain flip-flop keeps no count", flipFlop(2, 0, 0),
-         {{0, 0}, {0, 1}}, {{0, 1}, {0, 0}}, {{0, 1}, {1, 0}}, {0, 0}},
-        {"reset wins over set, the minimum still holds", flipFlop(4, 3, 0),
-         {{0, 1, 0, 0}}, {{1, 1, 0, 0}}, {{1, 1, 1, 0}}, {0}},
-        {"reset wins over set with no pulse running", flipFlop(3, 3, 0),
-         {{0, 1, 0}}, {{0, 1, 0}}, {{0, 0, 0}}, {0}},
-        {"reset wins over set, plain flip-flop", flipFlop(3, 0, 0),
-         {{0, 1, 0}}, {{1, 1, 0}}, {{1, 0, 0}}, {0}},
-        {"minimum across a frame boundary", flipFlop(2, 3, 0),
-         {{0, 0}, {1, 0}, {0, 0}}, {{0, 1}, {0, 0}, {0, 0}}, {{0, 1}, {1, 1}, {0, 0}},
+        {"minimum outlasts an early reset",
+         flipFlop(6, 3, 0),
+         {{0, 1, 0, 0, 0, 0}},
+         {{1, 0, 0, 0, 0, 0}},
+         {{1, 1, 1, 0, 0, 0}},
+         {0}},
+        {"maximum cuts a held set",
+         flipFlop(8, 0, 3),
+         {{0, 0, 0, 0, 0, 0, 0, 0}},
+         {{1, 1, 1, 1, 1, 1, 1, 1}},
+         {{1, 1, 1, 0, 1, 1, 1, 0}},
+         {0}},
+        {"plain flip-flop keeps no count",
+         flipFlop(2, 0, 0),
+         {{0, 0}, {0, 1}},
+         {{0, 1}, {0, 0}},
+         {{0, 1}, {1, 0}},
+         {0, 0}},
+        {"reset wins over set, the minimum still holds",
+         flipFlop(4, 3, 0),
+         {{0, 1, 0, 0}},
+         {{1, 1, 0, 0}},
+         {{1, 1, 1, 0}},
+         {0}},
+        {"reset wins over set with no pulse running",
+         flipFlop(3, 3, 0),
+         {{0, 1, 0}},
+         {{0, 1, 0}},
+         {{0, 0, 0}},
+         {0}},
+        {"reset wins over set, plain flip-flop",
+         flipFlop(3, 0, 0),
+         {{0, 1, 0}},
+         {{1, 1, 0}},
+         {{1, 0, 0}},
+         {0}},
+        {"minimum across a frame boundary",
+         flipFlop(2, 3, 0),
+         {{0, 0}, {1, 0}, {0, 0}},
+         {{0, 1}, {0, 0}, {0, 0}},
+         {{0, 1}, {1, 1}, {0, 0}},
          {1, 3, 0}},
-        {"maximum across a frame boundary", flipFlop(2, 0, 3),
-         {{0, 0}, {0, 0}, {0, 0}}, {{1, 1}, {1, 1}, {1, 1}}, {{1, 1}, {1, 0}, {1, 1}},
+        {"maximum across a frame boundary",
+         flipFlop(2, 0, 3),
+         {{0, 0}, {0, 0}, {0, 0}},
+         {{1, 1}, {1, 1}, {1, 1}},
+         {{1, 1}, {1, 0}, {1, 1}},
          {2, 0, 2}},
-        {"held set with both limits", flipFlop(4, 2, 3),
-         {{0, 0, 0, 0}, {0, 0, 0, 1}}, {{1, 1, 1, 1}, {1, 1, 1, 1}},
-         {{1, 1, 1, 0}, {1, 1, 1, 0}}, {0, 0}},
-        {"NaN inputs are inactive", flipFlop(4, 0, 0),
-         {{0, 0, nan, 0}}, {{nan, -2, 0, 0}}, {{0, 1, 1, 1}}, {0}},
-        {"starts set with a count of 1", flipFlop(4, 0, 3, 0.5),
-         {{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{1, 1, 0, 0}}, {0}},
+        {"held set with both limits",
+         flipFlop(4, 2, 3),
+         {{0, 0, 0, 0}, {0, 0, 0, 1}},
+         {{1, 1, 1, 1}, {1, 1, 1, 1}},
+         {{1, 1, 1, 0}, {1, 1, 1, 0}},
+         {0, 0}},
+        {"NaN inputs are inactive",
+         flipFlop(4, 0, 0),
+         {{0, 0, nan, 0}},
+         {{nan, -2, 0, 0}},
+         {{0, 1, 1, 1}},
+         {0}},
+        {"starts set with a count of 1",
+         flipFlop(4, 0, 3, 0.5),
+         {{0, 0, 0, 0}},
+         {{0, 0, 0, 0}},
+         {{1, 1, 0, 0}},
+         {0}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -121,17 +162,16 @@ TEST(PulseLimitedFlipFlop, NonFiniteMaximumIsNoMaximum) {
 TEST(PulseLimitedFlipFlop, ModelLimitsOverFrames) {
     struct Case {
         const char* name;
-        size_t setAt;    // a single set sample (or a held set when `held`)
+        size_t setAt;  // a single set sample (or a held set when `held`)
         bool held;
-        size_t resetAt;  // a single reset sample, or none
+        size_t resetAt;            // a single reset sample, or none
         size_t firstOne, lastOne;  // the one pulse expected within the first two frames
     };
     constexpr size_t none = 1u << 30;
     const Case cases[] = {
         {"early reset: the minimum", 100, false, 110, 100, 100 + 2204},
         {"late reset ends the pulse", 100, false, 5000, 100, 4999},
-        {"no reset: the maximum, across the frame boundary", 8000, false, none, 8000,
-         8000 + 8819},
+        {"no reset: the maximum, across the frame boundary", 8000, false, none, 8000, 8000 + 8819},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -51,8 +51,7 @@ std::vector<double> realFft(const std::vector<double>& u, Layout layout = Layout
     return y;
 }
 
-std::vector<double> realIfft(const std::vector<double>& spectrum,
-                             Layout layout = Layout::strided) {
+std::vector<double> realIfft(const std::vector<double>& spectrum, Layout layout = Layout::strided) {
     const int32_t m = static_cast<int32_t>(spectrum.size());
     Harness ifft(registerRealIfft, {-1.0}, 0, transformOptions(m, m, layout));
     ifft.setInput(0, spectrum);
@@ -180,7 +179,8 @@ TEST(RealIfft, UsesAllBinsOfANonSymmetricSpectrum) {
     }
     double worst = 0.0;
     for (size_t j = 0; j < n / 2; ++j) {
-        worst = std::fmax(worst, std::fabs(y[2 * j] - static_cast<double>(xr[2 * j] - xi[2 * j + 1])));
+        worst =
+            std::fmax(worst, std::fabs(y[2 * j] - static_cast<double>(xr[2 * j] - xi[2 * j + 1])));
         worst = std::fmax(worst,
                           std::fabs(y[2 * j + 1] - static_cast<double>(xr[2 * j + 1] + xi[2 * j])));
     }
@@ -269,12 +269,8 @@ TEST(TransformBlocks, RefuseWidthsThatDoNotFit) {
         int32_t outputWidth;
     };
     const Case cases[] = {
-        {registerRealFft, 0, 2},
-        {registerRealFft, 16, 31},
-        {registerRealFft, 16, 16},
-        {registerRealIfft, 4, 1},
-        {registerRealIfft, 31, 32},
-        {registerRealIfft, 16, 32},
+        {registerRealFft, 0, 2},  {registerRealFft, 16, 31},  {registerRealFft, 16, 16},
+        {registerRealIfft, 4, 1}, {registerRealIfft, 31, 32}, {registerRealIfft, 16, 32},
     };
     for (const Case& c : cases) {
         Harness t(c.registerType, {-1.0}, 0, transformOptions(c.inputWidth, c.outputWidth));
@@ -331,8 +327,7 @@ TEST(FilteredEnergy, MatchesTheLiteralStepsBitForBitInEveryVariant) {
     specials[100] = std::numeric_limits<double>::infinity();
     specials[9000] = std::numeric_limits<double>::quiet_NaN();
     specials[4097] = -0.0;
-    const std::vector<std::vector<double>> windows = {noise, std::vector<double>(n, 0.0),
-                                                      specials};
+    const std::vector<std::vector<double>> windows = {noise, std::vector<double>(n, 0.0), specials};
     const std::vector<std::vector<double>> spectra = {filter, randomValues(2 * n, 9)};
     int32_t variantCount = 0;
     const FftVariant* const* variants = availableFftVariants(&variantCount);
@@ -343,8 +338,8 @@ TEST(FilteredEnergy, MatchesTheLiteralStepsBitForBitInEveryVariant) {
                 std::vector<double> energy(n / 2, kSentinel);
                 FftTables& t = fftTables();
                 variants[v]->filteredEnergy(windows[w].data(), windows[w].data() + n / 2,
-                                            spectra[f].data(), spectra[f].data() + n,
-                                            energy.data(), t, t.work);
+                                            spectra[f].data(), spectra[f].data() + n, energy.data(),
+                                            t, t.work);
                 EXPECT_TRUE(sameValues(energy, expected))
                     << variants[v]->name << ", window " << w << ", spectrum " << f;
                 // The window's halves apart, as the model keeps them.

@@ -24,10 +24,11 @@ const Bytes kFormat = formatRecord(1, 1, 22050, 2, 16);
 // then a trailing chunk "tail" [2] outside the form. Offsets: LIST 12, fmt data 44, odd data 68,
 // data data 80, tail 84, end 94.
 Bytes sampleFile() {
-    return concat({form("RIFF", "WAVE",
-                        concat({form("LIST", "INFO", chunk("INAM", {'a', 'b', 'c'})), chunk("fmt ", kFormat),
-                                chunk("odd ", {1, 2, 3}), chunk("data", {10, 11, 12, 13})})),
-                   chunk("tail", {20, 21})});
+    return concat(
+        {form("RIFF", "WAVE",
+              concat({form("LIST", "INFO", chunk("INAM", {'a', 'b', 'c'})), chunk("fmt ", kFormat),
+                      chunk("odd ", {1, 2, 3}), chunk("data", {10, 11, 12, 13})})),
+         chunk("tail", {20, 21})});
 }
 
 class Riff : public DriveRootTest {
@@ -44,19 +45,31 @@ protected:
 int walk(RiffFile* file, Bytes* rest) {
     RiffChunk riff{};
     riff.fccType = idWave;
-    if (riffDescend(file, &riff, nullptr, riffFindRiff) != 0) return 0;
+    if (riffDescend(file, &riff, nullptr, riffFindRiff) != 0) {
+        return 0;
+    }
     RiffChunk format{};
     format.ckid = idFmt;
-    if (riffDescend(file, &format, &riff, riffFindChunk) != 0) return 1;
+    if (riffDescend(file, &format, &riff, riffFindChunk) != 0) {
+        return 1;
+    }
     uint8_t record[16];
-    if (riffRead(file, record, 16) != 16 || Bytes(record, record + 16) != kFormat) return 2;
-    if (riffAscend(file, &format) != 0) return 3;
+    if (riffRead(file, record, 16) != 16 || Bytes(record, record + 16) != kFormat) {
+        return 2;
+    }
+    if (riffAscend(file, &format) != 0) {
+        return 3;
+    }
     RiffChunk data{};
     data.ckid = idData;
-    if (riffDescend(file, &data, &riff, riffFindChunk) != 0) return 4;
+    if (riffDescend(file, &data, &riff, riffFindChunk) != 0) {
+        return 4;
+    }
     uint8_t buffer[256];
     const int32_t got = riffRead(file, buffer, sizeof buffer);
-    if (got < 0) return 4;
+    if (got < 0) {
+        return 4;
+    }
     rest->assign(buffer, buffer + got);
     return 5;
 }
@@ -89,7 +102,8 @@ TEST_F(Riff, FindsChunksPastListAndOddSizedChunks) {
     // Reads run on past the data chunk into the trailing chunk, up to the end of the file.
     uint8_t rest[64];
     ASSERT_EQ(riffRead(file, rest, 64), 14);
-    EXPECT_EQ(Bytes(rest, rest + 14), (Bytes{10, 11, 12, 13, 't', 'a', 'i', 'l', 2, 0, 0, 0, 20, 21}));
+    EXPECT_EQ(Bytes(rest, rest + 14),
+              (Bytes{10, 11, 12, 13, 't', 'a', 'i', 'l', 2, 0, 0, 0, 20, 21}));
     EXPECT_EQ(riffRead(file, rest, 64), 0);
     EXPECT_EQ(riffClose(file), 0);
 }
@@ -173,7 +187,8 @@ TEST_F(Riff, SearchStopsAtTheParentsEnd) {
 
 TEST_F(Riff, FindRiffMatchesTheFormType) {
     const Bytes avi = form("RIFF", "AVI ", chunk("fmt ", kFormat));
-    const Bytes wave = form("RIFF", "WAVE", concat({chunk("fmt ", kFormat), chunk("data", {7, 8})}));
+    const Bytes wave =
+        form("RIFF", "WAVE", concat({chunk("fmt ", kFormat), chunk("data", {7, 8})}));
     RiffFile* file = openBytes(avi);
     ASSERT_NE(file, nullptr);
     Bytes rest;
@@ -191,14 +206,17 @@ TEST_F(Riff, TruncatedFilesFailWhereTheirBytesEnd) {
     // Every prefix of the sample file: each step succeeds exactly when its bytes are present.
     const Bytes whole = sampleFile();
     for (std::size_t n = 0; n <= whole.size(); ++n) {
-        RiffFile* file = openBytes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+        RiffFile* file =
+            openBytes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
         ASSERT_NE(file, nullptr) << n;
         Bytes rest;
         const int steps = walk(file, &rest);
         const int expected = n < 12 ? 0 : n < 44 ? 1 : n < 60 ? 2 : n < 80 ? 4 : 5;
         EXPECT_EQ(steps, expected) << n;
         if (steps == 5) {
-            EXPECT_EQ(rest, Bytes(whole.begin() + 80, whole.begin() + static_cast<std::ptrdiff_t>(n))) << n;
+            EXPECT_EQ(rest,
+                      Bytes(whole.begin() + 80, whole.begin() + static_cast<std::ptrdiff_t>(n)))
+                << n;
         }
         riffClose(file);
     }
@@ -212,13 +230,20 @@ TEST_F(Riff, HostileSizesNeverLeadOutsideTheFile) {
         Bytes bytes;
         int steps;
     } cases[] = {
-        {"huge chunk before fmt", form("RIFF", "WAVE", concat({chunkHeader("junk", 0xFFFFFFFFu), fmt, data})), 1},
-        {"huge even chunk before fmt", form("RIFF", "WAVE", concat({chunkHeader("junk", 0xFFFFFFFEu), fmt, data})), 1},
-        {"huge data size", form("RIFF", "WAVE", concat({fmt, chunkHeader("data", 0xFFFFFFFFu), Bytes{1, 2}})), 5},
-        {"huge RIFF size", concat({chunkHeader("RIFF", 0xFFFFFFFFu), Bytes{'W', 'A', 'V', 'E'}, fmt, data}), 5},
-        {"RIFF too small for its type", concat({chunkHeader("RIFF", 2), Bytes{'W', 'A', 'V', 'E'}, fmt, data}), 0},
-        {"RIFF of size 4", concat({chunkHeader("RIFF", 4), Bytes{'W', 'A', 'V', 'E'}, fmt, data}), 1},
-        {"LIST too small for its type", form("RIFF", "WAVE", concat({chunkHeader("LIST", 1), Bytes{0, 0}, fmt, data})), 5},
+        {"huge chunk before fmt",
+         form("RIFF", "WAVE", concat({chunkHeader("junk", 0xFFFFFFFFu), fmt, data})), 1},
+        {"huge even chunk before fmt",
+         form("RIFF", "WAVE", concat({chunkHeader("junk", 0xFFFFFFFEu), fmt, data})), 1},
+        {"huge data size",
+         form("RIFF", "WAVE", concat({fmt, chunkHeader("data", 0xFFFFFFFFu), Bytes{1, 2}})), 5},
+        {"huge RIFF size",
+         concat({chunkHeader("RIFF", 0xFFFFFFFFu), Bytes{'W', 'A', 'V', 'E'}, fmt, data}), 5},
+        {"RIFF too small for its type",
+         concat({chunkHeader("RIFF", 2), Bytes{'W', 'A', 'V', 'E'}, fmt, data}), 0},
+        {"RIFF of size 4", concat({chunkHeader("RIFF", 4), Bytes{'W', 'A', 'V', 'E'}, fmt, data}),
+         1},
+        {"LIST too small for its type",
+         form("RIFF", "WAVE", concat({chunkHeader("LIST", 1), Bytes{0, 0}, fmt, data})), 5},
         {"fmt larger than the form", form("RIFF", "WAVE", chunkHeader("fmt ", 0x7FFFFFF0u)), 2},
     };
     for (const auto& c : cases) {
@@ -263,7 +288,9 @@ TEST_F(Riff, AnyBufferSizeReadsTheSameBytes) {
 // Writes RIFF/WAVE { "fmt " [16], "data" [payload] } declaring the given sizes in the headers.
 int32_t writeWave(const char* path, uint32_t riffSize, uint32_t dataSize, const Bytes& payload) {
     RiffFile* file = riffOpenWrite(path);
-    if (file == nullptr) return -100;
+    if (file == nullptr) {
+        return -100;
+    }
     RiffChunk riff{};
     riff.fccType = idWave;
     riff.cksize = riffSize;
@@ -303,7 +330,8 @@ TEST_F(Riff, WritesExactBytesAndFixesSizes) {
         // A longer old file is truncated.
         writeBytes(root / "out.wav", Bytes(300, 0xEE));
         ASSERT_EQ(writeWave("c:\\out.wav", c.riffSize, c.dataSize, c.payload), 0) << c.what;
-        const Bytes expected = form("RIFF", "WAVE", concat({chunk("fmt ", kFormat), chunk("data", c.payload)}));
+        const Bytes expected =
+            form("RIFF", "WAVE", concat({chunk("fmt ", kFormat), chunk("data", c.payload)}));
         EXPECT_EQ(readBytes(root / "out.wav"), expected) << c.what;
     }
 }
@@ -319,7 +347,9 @@ TEST_F(Riff, WrittenFileReadsBack) {
 }
 
 TEST_F(Riff, CloseReportsDataThatDidNotReachTheFile) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
     RiffFile* file = riffOpenWrite("/dev/full");
     ASSERT_NE(file, nullptr);
     RiffChunk chunk{};

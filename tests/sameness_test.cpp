@@ -86,10 +86,9 @@ class Sameness : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         literal = std::make_unique<TempRoot>(driveFolders);
-        const RunResult made =
-            k9e2e::runProgram(std::string(KESTREL9_TOOLS_DIR) + "/make_demo",
-                              {"--dir", literal->path() + "/My Recordings", "--seconds", "240"},
-                              literal->path());
+        const RunResult made = k9e2e::runProgram(
+            std::string(KESTREL9_TOOLS_DIR) + "/make_demo",
+            {"--dir", literal->path() + "/My Recordings", "--seconds", "240"}, literal->path());
         ASSERT_EQ(made.status, 0) << made.err;
         recording = readBytes(literal->recordingPath());
         setenv("KESTREL9_DETECTIONS", (literal->path() + "/detections.txt").c_str(), 1);

@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "support/e2e_run.h"
-#include "support/temp_root.h"
 #include "support/scan_fixtures.h"
 #include "support/synth_recording.h"
+#include "support/temp_root.h"
 
 using k9test::driveFolders;
 
 namespace fs = std::filesystem;
 using k9e2e::RunResult;
-using k9test::TempRoot;
 using k9scanTest::Call;
 using k9scanTest::sceneAt;
+using k9test::TempRoot;
 
 namespace {
 
@@ -158,14 +158,14 @@ TEST(ScanEndToEnd, EveryFormatIsReadAndItsCallsFound) {
         int32_t rate;
     };
     const Case cases[] = {
-        {"WAV PCM_U8", "wav", 22050},    {"WAV PCM_16", "wav", 48000},
-        {"WAV PCM_24", "wav", 44100},    {"WAV PCM_32", "wav", 96000},
-        {"WAV FLOAT", "wav", 32000},     {"WAV DOUBLE", "wav", 22050},
-        {"WAVEX PCM_24", "wav", 48000},  {"RF64 PCM_16", "rf64", 44100},
-        {"W64 PCM_16", "w64", 48000},    {"FLAC PCM_16", "flac", 44100},
-        {"FLAC PCM_24", "flac", 48000},  {"OGG VORBIS", "ogg", 44100},
-        {"OGG OPUS", "opus", 48000},     {"MP3", "mp3", 44100},
-        {"AIFF PCM_16", "aiff", 48000},  {"AIFC FLOAT", "aifc", 44100},
+        {"WAV PCM_U8", "wav", 22050},   {"WAV PCM_16", "wav", 48000},
+        {"WAV PCM_24", "wav", 44100},   {"WAV PCM_32", "wav", 96000},
+        {"WAV FLOAT", "wav", 32000},    {"WAV DOUBLE", "wav", 22050},
+        {"WAVEX PCM_24", "wav", 48000}, {"RF64 PCM_16", "rf64", 44100},
+        {"W64 PCM_16", "w64", 48000},   {"FLAC PCM_16", "flac", 44100},
+        {"FLAC PCM_24", "flac", 48000}, {"OGG VORBIS", "ogg", 44100},
+        {"OGG OPUS", "opus", 48000},    {"MP3", "mp3", 44100},
+        {"AIFF PCM_16", "aiff", 48000}, {"AIFC FLOAT", "aifc", 44100},
         {"CAF PCM_24", "caf", 48000},
     };
     ScanFolder folder;
@@ -275,7 +275,8 @@ TEST(ScanEndToEnd, ANativeRecordingGivesTheClipsOfADirectEngineRun) {
         EXPECT_NEAR((number(rows[i], "end_s") - number(rows[i], "begin_s")) * 22050.0,
                     static_cast<double>(clip.samples.size()), 0.05);
         for (size_t k = 0; k < clip.samples.size(); ++k) {
-            ASSERT_EQ(clip.samples[k], k9e2e::clipValueOf(pcm[static_cast<size_t>(firstSample) + k]))
+            ASSERT_EQ(clip.samples[k],
+                      k9e2e::clipValueOf(pcm[static_cast<size_t>(firstSample) + k]))
                 << "sample " << k;
         }
     }
@@ -289,8 +290,9 @@ TEST(ScanEndToEnd, ANativeRecordingGivesTheClipsOfADirectEngineRun) {
               std::string::npos)
         << raven;
     const std::string labels = readAll(folder.out() / "native" / "native.labels.txt");
-    EXPECT_EQ(labels.substr(0, labels.find('\n', labels.find('\n') + 1)),
-              rows[0].at("begin_s") + "\t" + rows[0].at("end_s") + "\tch1 #1 saved\n\\\t6000.0\t10000.0");
+    EXPECT_EQ(
+        labels.substr(0, labels.find('\n', labels.find('\n') + 1)),
+        rows[0].at("begin_s") + "\t" + rows[0].at("end_s") + "\tch1 #1 saved\n\\\t6000.0\t10000.0");
 }
 
 TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
@@ -302,8 +304,8 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
     }
     fs::create_directories(folder.in());
     k9scanTest::WaveLayout layout;
-    layout.afterData = k9scanTest::guanoChunk(
-        "GUANO|Version: 1.0\nTimestamp: 2024-03-05T23:59:59.500-05:00\n");
+    layout.afterData =
+        k9scanTest::guanoChunk("GUANO|Version: 1.0\nTimestamp: 2024-03-05T23:59:59.500-05:00\n");
     ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "tagged_20230101_000000.wav",
                                      k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
               "");
@@ -313,7 +315,8 @@ TEST(ScanEndToEnd, StartTimesComeFromGuanoOrTheFileName) {
     ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "garbled_20240601_041500.wav",
                                      k9scanTest::waveBytes(layout, k9scanTest::pcm16Bytes(pcm))),
               "");
-    folder.add("SITE3_20240601$041500.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
+    folder.add("SITE3_20240601$041500.flac", "FLAC PCM_16", 44100,
+               {sceneAt(44100, 4.0, {{2.0, 0.2}})});
     folder.add("untimed.flac", "FLAC PCM_16", 44100, {sceneAt(44100, 4.0, {{2.0, 0.2}})});
 
     const RunResult run = folder.scan({"--utc-offset", "+02:00"});
@@ -394,8 +397,9 @@ TEST(ScanEndToEnd, DamagedHeadersAreScannedAsFarAsTheAudioGoesOrRefusedWithAReas
     };
     ScanFolder folder;
     for (const Case& c : cases) {
-        ASSERT_EQ(k9scanTest::writeBytes(folder.in() / c.name, k9scanTest::waveBytes(c.layout, data)),
-                  "");
+        ASSERT_EQ(
+            k9scanTest::writeBytes(folder.in() / c.name, k9scanTest::waveBytes(c.layout, data)),
+            "");
     }
     ASSERT_EQ(k9scanTest::writeBytes(folder.in() / "notes.wav",
                                      k9scanTest::Bytes{'h', 'e', 'l', 'l', 'o'}),
@@ -483,7 +487,8 @@ TEST(ScanEndToEnd, ContextExcerptsAreCutFromTheOriginalInItsOwnFormat) {
         char name[64];
         std::snprintf(name, sizeof name, "burst_ch1_%04d.flac", std::stoi(row.at("selection")));
         k9scanTest::Decoded excerpt;
-        ASSERT_EQ(k9scanTest::readRecording(folder.out() / "burst" / "context" / name, excerpt), "");
+        ASSERT_EQ(k9scanTest::readRecording(folder.out() / "burst" / "context" / name, excerpt),
+                  "");
         EXPECT_EQ(excerpt.rate, 48000);
         EXPECT_EQ(excerpt.channels, 2);
         const double seconds = static_cast<double>(excerpt.samples.size() / 2) / 48000.0;
@@ -727,10 +732,10 @@ TEST(ScanEndToEnd, FilesThatCannotBeTakenAreInTheSummary) {
     ScanFolder folder;
     folder.add("north/site/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
     folder.add("south/site/a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
-    const RunResult run = folder.scan(
-        {"-o", folder.out().string(), (folder.in() / "north").string(),
-         (folder.in() / "south").string()},
-        false);
+    const RunResult run =
+        folder.scan({"-o", folder.out().string(), (folder.in() / "north").string(),
+                     (folder.in() / "south").string()},
+                    false);
     EXPECT_EQ(run.status, 1);
     const size_t summary = run.err.rfind("recordings done");
     ASSERT_NE(summary, std::string::npos) << run.err;
@@ -740,8 +745,8 @@ TEST(ScanEndToEnd, FilesThatCannotBeTakenAreInTheSummary) {
     EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 1u);
 
     // The merge of that OUT says it too.
-    const RunResult merged = k9e2e::runProgram(
-        KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path());
+    const RunResult merged =
+        k9e2e::runProgram(KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()}, folder.path());
     EXPECT_EQ(merged.status, 1);
     EXPECT_NE(merged.err.find((folder.in() / "south" / "site" / "a.wav").string()),
               std::string::npos)
@@ -758,7 +763,7 @@ TEST(ScanEndToEnd, RecordingsNamedLikeTheScansOwnOutputsKeepTheirOwnFolders) {
     for (const char* option : {"", "--redo"}) {
         SCOPED_TRACE(option);
         const RunResult run = folder.scan(*option != '\0' ? std::vector<std::string>{option}
-                                                            : std::vector<std::string>{});
+                                                          : std::vector<std::string>{});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<Row> rows = readCsv(folder.out() / "detections.csv");
         ASSERT_EQ(rows.size(), 3u);

@@ -152,12 +152,12 @@ TEST(ScanInputs, NamesThatAreNotUtf8AreProblemsThatSayWhatToDo) {
     // state are UTF-8, so such a file is reported instead of being scanned under a wrong name.
     TempRoot temp;
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"caf\xc3\xa9.wav", true},          // UTF-8 "café"
-        {"caf\xe9.wav", false},              // Latin-1 "café"
-        {"r\xe9gion/a.wav", false},          // a folder named in Latin-1
-        {"over\xc0\xaflong.wav", false},     // an overlong encoding of '/'
+        {"caf\xc3\xa9.wav", true},        // UTF-8 "café"
+        {"caf\xe9.wav", false},           // Latin-1 "café"
+        {"r\xe9gion/a.wav", false},       // a folder named in Latin-1
+        {"over\xc0\xaflong.wav", false},  // an overlong encoding of '/'
         {"surrogate\xed\xa0\x80.wav", false},
-        {"cut\xe2\x82.wav", false},          // a sequence cut short
+        {"cut\xe2\x82.wav", false},  // a sequence cut short
     };
     for (const auto& [name, valid] : cases) {
         writeShortWave(temp / "root" / name);

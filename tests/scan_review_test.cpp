@@ -178,8 +178,8 @@ TEST(ReviewSpectrum, AToneIsLoudestInTheRowOfItsFrequencyAtItsLevel) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, tone " + std::to_string(c.hz));
         const TileGeometry g = k9scan::tileGeometry(5 * 22050, 5 * 22050 + 6000);
         const double amplitude = 0.25;
-        const Spectrogram s = k9scan::spectrogramOf(
-            toneWindow(g, c.rate, c.hz, amplitude, int64_t{20} * c.rate), g);
+        const Spectrogram s =
+            k9scan::spectrogramOf(toneWindow(g, c.rate, c.hz, amplitude, int64_t{20} * c.rate), g);
         ASSERT_EQ(s.rows, k9scan::spectrogramRows);
         ASSERT_EQ(s.columns, g.columns);
         EXPECT_DOUBLE_EQ(s.nyquistHz, c.rate / 2.0);
@@ -187,8 +187,7 @@ TEST(ReviewSpectrum, AToneIsLoudestInTheRowOfItsFrequencyAtItsLevel) {
         for (int32_t col : {0, s.columns / 2, s.columns - 1}) {
             const int32_t row = loudestRow(s, col);
             EXPECT_LE(std::fabs(s.centreHz(row) - c.hz), rowHz / 2 + 1e-9)
-                << "column " << col << " peaks at row " << row << " (" << s.centreHz(row)
-                << " Hz)";
+                << "column " << col << " peaks at row " << row << " (" << s.centreHz(row) << " Hz)";
             const double peak = s.db[static_cast<size_t>(row) * s.columns + col];
             if (c.binCentred) {
                 EXPECT_NEAR(peak, 20.0 * std::log10(amplitude), 0.01);
@@ -390,8 +389,8 @@ TEST(ReviewImages, AreDrawnFromTheEngineAudioOrTheOriginalChannelAtItsRate) {
         const fs::path out = folder / ("out-" + c.channel + (c.fromOriginal ? "-o" : ""));
         const k9scan::RecordingResult r = resultWith("rec.flac", "rec", original, c.channel, 2);
         std::string problem;
-        ASSERT_TRUE(k9scan::renderReviewImages(out, r, r.channels[0], engineAudio, c.fromOriginal,
-                                               problem))
+        ASSERT_TRUE(
+            k9scan::renderReviewImages(out, r, r.channels[0], engineAudio, c.fromOriginal, problem))
             << problem;
         const double nyquist = c.fromOriginal ? 24000.0 : 11025.0;
         for (const Detection& d : r.channels[0].detections) {
@@ -468,8 +467,8 @@ TEST(ReviewImages, ATileDrawnWithTheColumnsOfTheOneBeforeIsTheTileDrawnAlone) {
         k9scan::RecordingResult alone = burst;
         alone.channels[0].detections = {d};
         const fs::path out = folder / ("alone" + std::to_string(d.selection));
-        ASSERT_TRUE(k9scan::renderReviewImages(out, alone, alone.channels[0], audio, false,
-                                               problem));
+        ASSERT_TRUE(
+            k9scan::renderReviewImages(out, alone, alone.channels[0], audio, false, problem));
         const std::string image = k9scan::reviewImagePath("r", "1", d.selection);
         EXPECT_EQ(readAll(folder / "burst" / image), readAll(out / image))
             << "selection " << d.selection;
@@ -496,11 +495,26 @@ TEST(ReviewImages, FailuresNameTheFileAndTheCause) {
         std::vector<std::string> said;
     };
     const Case cases[] = {
-        {"the engine's audio is gone", folder / "o1", folder / "gone.wav", mono, "1", false,
+        {"the engine's audio is gone",
+         folder / "o1",
+         folder / "gone.wav",
+         mono,
+         "1",
+         false,
          {"channel 1", "gone.wav", "no such file"}},
-        {"the original has no such channel", folder / "o2", audio, mono, "2", true,
+        {"the original has no such channel",
+         folder / "o2",
+         audio,
+         mono,
+         "2",
+         true,
          {"channel 2", "mono.wav", "no channel 2"}},
-        {"the images' folder cannot be made", blocked, audio, mono, "1", false,
+        {"the images' folder cannot be made",
+         blocked,
+         audio,
+         mono,
+         "1",
+         false,
          {"cannot create", "review"}},
     };
     for (const Case& c : cases) {
@@ -567,8 +581,8 @@ std::vector<PageTile> tilesOf(const std::string& page) {
         "data-s=\"([0-9]+)\"[^>]*>([\\s\\S]*?)</figure>");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), figure);
          it != std::sregex_iterator(); ++it) {
-        tiles.push_back({(*it)[1], htmlUnescape((*it)[2]), htmlUnescape((*it)[3]), (*it)[4],
-                         (*it)[5]});
+        tiles.push_back(
+            {(*it)[1], htmlUnescape((*it)[2]), htmlUnescape((*it)[3]), (*it)[4], (*it)[5]});
     }
     return tiles;
 }
@@ -689,8 +703,7 @@ TEST(ReviewPage, ListsEveryDetectionWithItsKeysAndLinksWhatExists) {
     const std::regex source("(?: src|class=\"(?:play|context)\" href)=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), source);
          it != std::sregex_iterator(); ++it) {
-        EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Za-z0-9%/._~-]+")))
-            << (*it)[1];
+        EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Za-z0-9%/._~-]+"))) << (*it)[1];
     }
     // The hourly levels of channel 1: a bar each, the hour of silence empty.
     EXPECT_NE(page.find("hourly level: -40.2 dB, silence</p>"), std::string::npos);
@@ -788,8 +801,9 @@ TEST(ReviewScan, TablesAndClipsAreTheSameWithoutTheReviewAndThePageIsReproducibl
     std::istringstream csv(withReview.at("detections.csv"));
     std::string line;
     std::getline(csv, line);
-    const std::regex row("^(\"(?:[^\"]|\"\")*\"|[^,]*),([^,]*),([^,]*),[^,]*,[^,]*,[^,]*,[^,]*,"
-                         "([^,]*),.*\r?$");
+    const std::regex row(
+        "^(\"(?:[^\"]|\"\")*\"|[^,]*),([^,]*),([^,]*),[^,]*,[^,]*,[^,]*,[^,]*,"
+        "([^,]*),.*\r?$");
     while (std::getline(csv, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, row)) << line;

@@ -33,9 +33,9 @@ TEST(ArgumentTest, FinalTimeAcceptsOneNonNegativeNumber) {
         double value;
     };
     const Case accepted[] = {
-        {"0", 0.0},       {"0.0", 0.0},    {"1e3", 1000.0}, {" 5", 5.0},     {"5 ", 5.0},
-        {"\t2.5\n", 2.5}, {"+7", 7.0},     {"0x10", 16.0},  {"-0", 0.0},     {"1e-3", 0.001},
-        {"inf", INFINITY},
+        {"0", 0.0},  {"0.0", 0.0},     {"1e3", 1000.0},   {" 5", 5.0},
+        {"5 ", 5.0}, {"\t2.5\n", 2.5}, {"+7", 7.0},       {"0x10", 16.0},
+        {"-0", 0.0}, {"1e-3", 0.001},  {"inf", INFINITY},
     };
     for (const Case& c : accepted) {
         SCOPED_TRACE(c.text);
@@ -43,8 +43,8 @@ TEST(ArgumentTest, FinalTimeAcceptsOneNonNegativeNumber) {
         ASSERT_TRUE(parseFinalTimeArg(c.text, &value));
         EXPECT_EQ(value, c.value);
     }
-    const char* const refused[] = {"-1", "-1e-300", "nan", "-inf", "5x", "5 x", "",
-                                   " ",  "x",       ".",   "1,5",  "0x"};
+    const char* const refused[] = {"-1", "-1e-300", "nan", "-inf", "5x",  "5 x",
+                                   "",   " ",       "x",   ".",    "1,5", "0x"};
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         double value = -1.0;
@@ -58,8 +58,8 @@ TEST(ArgumentTest, PortAcceptsOneIntegerFrom256To65535) {
         const char* text;
         int32_t value;
     };
-    const Case accepted[] = {{"256", 256}, {"65535", 65535}, {" 300", 300}, {"300 ", 300},
-                             {"+1000", 1000}};
+    const Case accepted[] = {
+        {"256", 256}, {"65535", 65535}, {" 300", 300}, {"300 ", 300}, {"+1000", 1000}};
     for (const Case& c : accepted) {
         SCOPED_TRACE(c.text);
         int32_t value = 0;
@@ -67,8 +67,18 @@ TEST(ArgumentTest, PortAcceptsOneIntegerFrom256To65535) {
         EXPECT_EQ(value, c.value);
     }
     // 4294967552 is 2^32 + 256: it does not fit an int and must not wrap to 256.
-    const char* const refused[] = {"255", "65536", "80x", "80 x", "", " ", "0x100", "-300",
-                                   "300.0", "4294967552", "99999999999999999999", "- 300"};
+    const char* const refused[] = {"255",
+                                   "65536",
+                                   "80x",
+                                   "80 x",
+                                   "",
+                                   " ",
+                                   "0x100",
+                                   "-300",
+                                   "300.0",
+                                   "4294967552",
+                                   "99999999999999999999",
+                                   "- 300"};
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         int32_t value = 0;
@@ -84,8 +94,8 @@ protected:
 
 TEST_F(MainProgramTest, RefusedArgumentsPrintTheUsageTextAndRunNothing) {
     const std::vector<std::vector<std::string>> cases = {
-        {"1", "300", "3"}, {"-1"}, {"nan"}, {"5x"}, {"5 x"}, {""}, {"1", "255"}, {"1", "65536"},
-        {"1", "80x"},
+        {"1", "300", "3"}, {"-1"},         {"nan"},      {"5x"}, {"5 x"}, {""},
+        {"1", "255"},      {"1", "65536"}, {"1", "80x"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1]);
@@ -140,29 +150,59 @@ TEST_F(MainProgramTest, FailuresArePrintedOnStandardErrorWithStatusOne) {
     const Case cases[] = {
         // A registration that reports an error (a block type declaring other slices than the
         // model gives it) is refused before anything starts.
-        {"error reported by the registration", [](Script& s) { s.errorAtRegistration = true; },
-         {"1"}, blockText, 0, 0},
-        {"start time not zero", [](Script& s) { s.startTime = 1.0; }, {"1"},
+        {"error reported by the registration",
+         [](Script& s) { s.errorAtRegistration = true; },
+         {"1"},
+         blockText,
+         0,
+         0},
+        {"start time not zero",
+         [](Script& s) { s.startTime = 1.0; },
+         {"1"},
          "Failed to initialize sample time engine: Start time must be zero for real-time "
          "systems\n",
-         0, 0},
-        {"error raised by the model start", [](Script& s) { s.errorAtStart = true; }, {"1"},
-         blockText, 1, 0},
-        {"error raised in the first step", [](Script& s) { s.errorAtStep = 0; }, {}, blockText,
-         1, 1},
-        {"error raised in the last step before the limit", [](Script& s) { s.errorAtStep = 2; },
-         {"1.0"}, blockText, 1, 3},
-        {"error raised in the final step", [](Script& s) { s.errorAtStep = 3; }, {"1.0"},
-         blockText, 1, 4},
-        {"overrun", [](Script& s) { s.reenterAtStep = 1; }, {},
-         "testmodel: ISR overrun - base sampling rate is too fast\n", 1, 2},
+         0,
+         0},
+        {"error raised by the model start",
+         [](Script& s) { s.errorAtStart = true; },
+         {"1"},
+         blockText,
+         1,
+         0},
+        {"error raised in the first step",
+         [](Script& s) { s.errorAtStep = 0; },
+         {},
+         blockText,
+         1,
+         1},
+        {"error raised in the last step before the limit",
+         [](Script& s) { s.errorAtStep = 2; },
+         {"1.0"},
+         blockText,
+         1,
+         3},
+        {"error raised in the final step",
+         [](Script& s) { s.errorAtStep = 3; },
+         {"1.0"},
+         blockText,
+         1,
+         4},
+        {"overrun",
+         [](Script& s) { s.reenterAtStep = 1; },
+         {},
+         "testmodel: ISR overrun - base sampling rate is too fast\n",
+         1,
+         2},
         // The overrun is checked before the block error and only the first is reported.
         {"overrun and block error",
          [](Script& s) {
              s.reenterAtStep = 1;
              s.errorAtStep = 1;
          },
-         {}, "testmodel: ISR overrun - base sampling rate is too fast\n", 1, 2},
+         {},
+         "testmodel: ISR overrun - base sampling rate is too fast\n",
+         1,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

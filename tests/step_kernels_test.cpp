@@ -72,13 +72,13 @@ std::vector<std::string> variantNames() {
 class StepKernels : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override { ASSERT_TRUE(selectVectorVariant(GetParam().c_str())); }
-    void TearDown() override {
-        selectVectorVariant(variantNames().back().c_str());
-    }
+    void TearDown() override { selectVectorVariant(variantNames().back().c_str()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryVariant, StepKernels, testing::ValuesIn(variantNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 TEST(VectorVariants, TheWidestIsInUseAndUnknownNamesAreRefused) {
     const std::vector<std::string> names = variantNames();
@@ -225,8 +225,8 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
         SCOPED_TRACE(delay);
         Frame out(n), out2(n), notDelayed(n), edge(n), delayedFlags(n);
         const double sum =
-            stepKernels::peakTests(n, envelope.data(), kept.data(), delay, holdOff.data(), 2.0,
-                                   0.0, out.data(), out2.data());
+            stepKernels::peakTests(n, envelope.data(), kept.data(), delay, holdOff.data(), 2.0, 0.0,
+                                   out.data(), out2.data());
         const PeakSignals expected = literalPeakSignals(envelope, kept, delay, holdOff);
         EXPECT_TRUE(sameBits(out, expected.peakReset)) << "peak reset";
         EXPECT_TRUE(sameBits(out2, expected.riseDetected)) << "rise detected";
@@ -278,8 +278,8 @@ TEST_P(StepKernels, TheLeanPassesGiveTheLiteralValuesOfWhatTheyStore) {
     EXPECT_EQ(triggered, anyOn);
     // No trigger anywhere, and a single one at either end of the frame.
     const Frame off(n, 0.0);
-    EXPECT_FALSE(stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, off.data(),
-                                              out.data()));
+    EXPECT_FALSE(
+        stepKernels::clipTriggerOnly(n, clock.data(), kept.data(), 20.0, off.data(), out.data()));
     for (const int32_t at : {0, n - 1}) {
         Frame one(n, 0.0);
         one[at] = 1.0;

@@ -18,8 +18,8 @@
 #include "blocks/pulse_limited_flip_flop.h"
 #include "support/block_harness.h"
 #include "support/event_harness.h"
-#include "support/temp_root.h"
 #include "support/every_variant.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -76,23 +76,44 @@ const Case cases[] = {
     {"Delay two channel blocks", registerDelay, {2, 1, 2, 1}, {Kind::values}, 4},
     {"Delay none", registerDelay, {4, 0, 1, 0}, {Kind::values}, 3},
     {"Integrate envelope", registerIntegrate, {8192, 0, 2000, 1, 1, 0}, {Kind::values}, 3},
-    {"Integrate window longer than a frame", registerIntegrate, {2, 10, 4, 0, 1, 0},
-     {Kind::values}, 7},
+    {"Integrate window longer than a frame",
+     registerIntegrate,
+     {2, 10, 4, 0, 1, 0},
+     {Kind::values},
+     7},
     {"Integrate two channels", registerIntegrate, {5, 0, 3, 1, 2, 0}, {Kind::values}, 5},
     {"Deinterleave one channel", registerDeinterleave, {1, 8192}, {Kind::values}, 2},
     {"Deinterleave three channels", registerDeinterleave, {3, 5}, {Kind::values}, 2},
-    {"Counter pulse extend", registerCounter, {8192, 0, 0, 1, 1, 3001, 1, 0, 0, 1, 0, -1},
-     {Kind::flags}, 4},
-    {"Counter with every input", registerCounter, {16, 1, 1, 1, 0, 7, 1, 40, 3, 2, 1, -1},
-     {Kind::values, Kind::flags, Kind::flags}, 6},
-    {"Flip flop peak detector", registerPulseLimitedFlipFlop, {8192, 0, 2205, 8820, 1, 0},
-     {Kind::flags, Kind::flags}, 4},
-    {"Flip flop two channels, no limits", registerPulseLimitedFlipFlop, {6, 1, 0, 0, 2, 1},
-     {Kind::flags, Kind::flags}, 5},
-    {"Gated shift register", registerGatedShiftRegister, {8192, 15, 1, 1},
-     {Kind::values, Kind::flags}, 4},
-    {"Gated shift register two channels", registerGatedShiftRegister, {5, 3, 2, 0},
-     {Kind::values, Kind::flags}, 6},
+    {"Counter pulse extend",
+     registerCounter,
+     {8192, 0, 0, 1, 1, 3001, 1, 0, 0, 1, 0, -1},
+     {Kind::flags},
+     4},
+    {"Counter with every input",
+     registerCounter,
+     {16, 1, 1, 1, 0, 7, 1, 40, 3, 2, 1, -1},
+     {Kind::values, Kind::flags, Kind::flags},
+     6},
+    {"Flip flop peak detector",
+     registerPulseLimitedFlipFlop,
+     {8192, 0, 2205, 8820, 1, 0},
+     {Kind::flags, Kind::flags},
+     4},
+    {"Flip flop two channels, no limits",
+     registerPulseLimitedFlipFlop,
+     {6, 1, 0, 0, 2, 1},
+     {Kind::flags, Kind::flags},
+     5},
+    {"Gated shift register",
+     registerGatedShiftRegister,
+     {8192, 15, 1, 1},
+     {Kind::values, Kind::flags},
+     4},
+    {"Gated shift register two channels",
+     registerGatedShiftRegister,
+     {5, 3, 2, 0},
+     {Kind::values, Kind::flags},
+     6},
 };
 
 TEST(StraightInputs, GiveTheReferencePathsBits) {
@@ -112,8 +133,9 @@ TEST(StraightInputs, GiveTheReferencePathsBits) {
             for (int step = 0; step < c.steps; ++step) {
                 std::vector<std::vector<double>> inputs;
                 for (int32_t p = 0; p < ports; ++p) {
-                    inputs.push_back(randomFrame(
-                        static_cast<size_t>(viaRefs.block().inputPorts[p].width), c.inputs[p], rng));
+                    inputs.push_back(
+                        randomFrame(static_cast<size_t>(viaRefs.block().inputPorts[p].width),
+                                    c.inputs[p], rng));
                 }
                 const std::vector<double> expected = viaRefs.step(inputs);
                 const std::vector<double> got = straight.step(inputs);
@@ -167,7 +189,8 @@ TEST(StraightInputs, ClipAndSaveWritesTheSameClips) {
             }
             EXPECT_EQ(h.errorStatus(), nullptr);
             for (const std::string& name : drive.files("temp/calls")) {
-                clips.push_back(name + "\n" + eventHarness::readText(drive.path("temp/calls/" + name)));
+                clips.push_back(name + "\n" +
+                                eventHarness::readText(drive.path("temp/calls/" + name)));
             }
             return clips;
         };

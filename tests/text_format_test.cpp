@@ -75,8 +75,8 @@ protected:
             return;
         }
         folder_.emplace();
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder_->path() +
-                                    "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + folder_->path() + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == -1) {
             GTEST_SKIP() << "no way to build a comma locale";
         }

@@ -58,9 +58,13 @@ TEST(ToLogFile, WritesOneStampedLinePerUpdate) {
         const char* line;
     };
     const Case cases[] = {
-        {{1.0, -0.5}, 1, "EST5",
+        {{1.0, -0.5},
+         1,
+         "EST5",
          "Tue Mar 05 14:07:09 2024 1.000000000000000e+000 -5.000000000000000e-001 \n"},
-        {{1.0, -0.5}, 2, "EST5",
+        {{1.0, -0.5},
+         2,
+         "EST5",
          "Tue Mar 05 09:07:09 2024 1.000000000000000e+000 -5.000000000000000e-001 \n"},
         {{-42.5}, 0, "XYZ-10", "Wed Mar 06 00:07:09 2024 -4.250000000000000e+001 \n"},
         {{}, 1, "EST5", "Tue Mar 05 14:07:09 2024 \n"},
@@ -99,7 +103,7 @@ TEST(ToLogFile, UnopenableLogIsAnOpenError) {
     TempRoot drive({.driveRoot = true, .clips = true});
     const std::string cases[] = {
         "c:\\Temp\\Missing\\LogSwisk.txt",
-        "c:\\Temp\\Calls",                           // a folder
+        "c:\\Temp\\Calls",                            // a folder
         "c:\\temp\\calls\\" + std::string(600, 'L'),  // longer than 511 characters
     };
     for (const std::string& name : cases) {

@@ -32,7 +32,6 @@ namespace {
 
 using synthesis::putLe;
 
-
 constexpr int32_t sceneRate = 22050;
 
 // Reads a mono recording into samples (full scale 1); false on failure.
@@ -57,7 +56,8 @@ std::vector<double> resampled(const std::vector<double>& in, int32_t rate) {
         return in;
     }
     const double ratio = static_cast<double>(rate) / sceneRate;
-    std::vector<double> out(static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) + 16);
+    std::vector<double> out(static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) +
+                            16);
     size_t done = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
@@ -76,7 +76,8 @@ bool writeRecording(const fs::path& path, int format, int32_t rate,
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
-        std::fprintf(stderr, "demo_folder: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "demo_folder: cannot write %s: %s\n", path.c_str(),
+                     sf_strerror(nullptr));
         return false;
     }
     size_t frames = channels[0].size();
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
     putLe(broken, 4000, 4);
     broken.resize(broken.size() + 4000, 0);
     std::FILE* file = std::fopen((out / "south" / "broken.wav").c_str(), "wb");
-    ok = ok && file != nullptr && std::fwrite(broken.data(), 1, broken.size(), file) == broken.size();
+    ok = ok && file != nullptr &&
+         std::fwrite(broken.data(), 1, broken.size(), file) == broken.size();
     ok = file != nullptr && std::fclose(file) == 0 && ok;
     if (!ok) {
         std::fprintf(stderr, "demo_folder: cannot write the demo recordings in %s\n", out.c_str());

@@ -53,12 +53,14 @@ struct Sound {
 // The scene. Onsets of in-band calls sit at x.0 or x.4 seconds so that the clip's elapsed time
 // stamp (about 1.116 s after the onset, see stampOf) is far from a whole second.
 const Sound scene[] = {
-    {0.15, 0.15, Shape::sweep, 8500.0, 7000.0, 0.10, true, "early call (in the start-up hold-off in the first scene)"},
+    {0.15, 0.15, Shape::sweep, 8500.0, 7000.0, 0.10, true,
+     "early call (in the start-up hold-off in the first scene)"},
     {3.0, 0.12, Shape::sweep, 8500.0, 6800.0, 0.10, true, "down-sweep"},
     {7.4, 0.20, Shape::sweep, 7000.0, 9500.0, 0.05, true, "up-sweep"},
     {11.0, 0.30, Shape::trill, 7200.0, 8800.0, 0.08, true, "trill"},
     {15.4, 0.20, Shape::sweep, 8000.0, 7000.0, 0.003, true, "faint call, below the noise"},
-    {19.0, 0.60, Shape::sweep, 9000.0, 6500.0, 0.06, true, "long call (its detection is cut at 0.4 s)"},
+    {19.0, 0.60, Shape::sweep, 9000.0, 6500.0, 0.06, true,
+     "long call (its detection is cut at 0.4 s)"},
     {23.0, 2.00, Shape::tone, 1000.0, 1000.0, 0.60, false, "1 kHz hum"},
     {27.0, 0.40, Shape::sweep, 2800.0, 2000.0, 0.35, false, "crow-like caw"},
     {27.7, 0.40, Shape::sweep, 2800.0, 2000.0, 0.35, false, "crow-like caw"},
@@ -239,9 +241,11 @@ bool writeList(const std::string& path, const std::vector<Placed>& placed, doubl
     if (file == nullptr) {
         return false;
     }
-    std::fprintf(file, "# kestrel9 demo recording %s: %.1f s, 22050 Hz mono 16-bit, noise sigma %.3f\n",
+    std::fprintf(file,
+                 "# kestrel9 demo recording %s: %.1f s, 22050 Hz mono 16-bit, noise sigma %.3f\n",
                  waveName.c_str(), seconds, noiseSigma);
-    std::fprintf(file, "# onset_s\tduration_s\tlow_hz\thigh_hz\tpeak_dbfs\texpected\tstamp\tdescription\n");
+    std::fprintf(
+        file, "# onset_s\tduration_s\tlow_hz\thigh_hz\tpeak_dbfs\texpected\tstamp\tdescription\n");
     for (const Placed& p : placed) {
         const double low = std::fmin(p.sound.fromHz, p.sound.toHz);
         const double high = std::fmax(p.sound.fromHz, p.sound.toHz);

@@ -8,15 +8,15 @@
 #include "model/block.h"
 
 struct ClipRequest {
-    BlockRecord* block;       // the Clip & Save instance: parameters and error status
-    const char* fileName;     // complete file name (a model path, mapped by the host layer)
-    int32_t numChannels;      // C
-    int32_t first;            // first sample index in the buffers
-    int32_t end;              // end sample index (exclusive)
-    const InputPort* audio;   // the audio buffer port: N samples per channel
-    int32_t bufferSize;       // N
-    bool channelMajor;        // layout of the audio buffer
-    double sampleRate;        // unrounded
+    BlockRecord* block;      // the Clip & Save instance: parameters and error status
+    const char* fileName;    // complete file name (a model path, mapped by the host layer)
+    int32_t numChannels;     // C
+    int32_t first;           // first sample index in the buffers
+    int32_t end;             // end sample index (exclusive)
+    const InputPort* audio;  // the audio buffer port: N samples per channel
+    int32_t bufferSize;      // N
+    bool channelMajor;       // layout of the audio buffer
+    double sampleRate;       // unrounded
 };
 
 // Value of sample s of channel c: element s + c * N (channel-major) or s * C + c (interleaved).
@@ -36,11 +36,11 @@ ClipWriterFn clipWriterFor(int32_t fileType);
 const char* clipExtensionFor(int32_t fileType);
 
 // The eight writers.
-void writeWavClip(const ClipRequest& clip);     // 1 ".wav"
-void writeMacClip(const ClipRequest& clip);     // 2 ".mac"
-void writeGrxClip(const ClipRequest& clip);     // 3 ".grx"
-void writeTextClip(const ClipRequest& clip);    // 4 ".txt" "%.15e "
-void writeIntTextClip(const ClipRequest& clip); // 5 ".txt" "%6d "
-void writeFltClip(const ClipRequest& clip);     // 6 ".flt"
-void writeBinClip(const ClipRequest& clip);     // 7 ".bin"
-void writeAifClip(const ClipRequest& clip);     // 8 ".aif"
+void writeWavClip(const ClipRequest& clip);      // 1 ".wav"
+void writeMacClip(const ClipRequest& clip);      // 2 ".mac"
+void writeGrxClip(const ClipRequest& clip);      // 3 ".grx"
+void writeTextClip(const ClipRequest& clip);     // 4 ".txt" "%.15e "
+void writeIntTextClip(const ClipRequest& clip);  // 5 ".txt" "%6d "
+void writeFltClip(const ClipRequest& clip);      // 6 ".flt"
+void writeBinClip(const ClipRequest& clip);      // 7 ".bin"
+void writeAifClip(const ClipRequest& clip);      // 8 ".aif"

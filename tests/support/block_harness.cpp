@@ -155,7 +155,8 @@ Harness::Harness(RegisterFn registerType, const ParamList& parameters, int32_t i
 
     for (size_t p = 0; p < outputWidths_.size(); ++p) {
         const int32_t buffer = bufferSize(outputWidths_[p]);
-        outputs_.push_back(guardedArea(static_cast<size_t>(buffer), options_.outputFill, doubleGuard));
+        outputs_.push_back(
+            guardedArea(static_cast<size_t>(buffer), options_.outputFill, doubleGuard));
         outputWidths_[p] = buffer;
         if (singleVector()) {
             block_.outputVector = outputs_[p].data();
@@ -210,9 +211,15 @@ void Harness::wireInputs(Layout layout) {
         slots.resize(width);
         for (size_t k = 0; k < width; ++k) {
             switch (layout) {
-                case Layout::strided: slots[k] = 2 * k; break;
-                case Layout::consecutive: slots[k] = k; break;
-                case Layout::twoRuns: slots[k] = k < width / 2 ? k : k + runGap; break;
+            case Layout::strided:
+                slots[k] = 2 * k;
+                break;
+            case Layout::consecutive:
+                slots[k] = k;
+                break;
+            case Layout::twoRuns:
+                slots[k] = k < width / 2 ? k : k + runGap;
+                break;
             }
         }
         inputStorage_[i].assign(2 * width + runGap, std::numeric_limits<double>::quiet_NaN());
@@ -324,7 +331,8 @@ std::vector<double> Harness::output(int32_t port) const {
         return {};
     }
     const std::vector<double>& area = outputs_[static_cast<size_t>(port)];
-    return std::vector<double>(area.begin(), area.begin() + outputWidths_[static_cast<size_t>(port)]);
+    return std::vector<double>(area.begin(),
+                               area.begin() + outputWidths_[static_cast<size_t>(port)]);
 }
 
 double* Harness::outputData(int32_t port) {

@@ -40,8 +40,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             _exit(127);
         }
         if (fileSizeLimit >= 0) {
-            // An ignored SIGXFSZ would be inherited through exec and hide a program that dies of it.
-            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            // An ignored SIGXFSZ would be inherited through exec and hide a program that dies of
+            // it.
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
+                               static_cast<rlim_t>(fileSizeLimit)};
             if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 _exit(127);
             }

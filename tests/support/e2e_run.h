@@ -9,7 +9,7 @@
 namespace k9e2e {
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally (or timed out)
+    int status = -1;     // exit status, or -1 when the program did not exit normally (or timed out)
     int termSignal = 0;  // the signal that ended the program, 0 when it exited
     std::string out;
     std::string err;

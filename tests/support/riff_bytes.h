@@ -27,11 +27,15 @@ inline void appendLe32(Bytes& out, uint32_t value) {
     appendLe16(out, value >> 16);
 }
 
-inline void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void appendText(Bytes& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
     return out;
 }
 
@@ -41,7 +45,9 @@ inline Bytes chunk(const std::string& id, const Bytes& payload) {
     appendText(out, id);
     appendLe32(out, static_cast<uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
-    if (payload.size() % 2 != 0) out.push_back(0);
+    if (payload.size() % 2 != 0) {
+        out.push_back(0);
+    }
     return out;
 }
 
@@ -62,7 +68,8 @@ inline Bytes form(const std::string& id, const std::string& type, const Bytes& c
 }
 
 // The 16-byte wave format record.
-inline Bytes formatRecord(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t align, uint32_t bits) {
+inline Bytes formatRecord(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t align,
+                          uint32_t bits) {
     Bytes out;
     appendLe16(out, tag);
     appendLe16(out, channels);
@@ -76,14 +83,17 @@ inline Bytes formatRecord(uint32_t tag, uint32_t channels, uint32_t rate, uint32
 // 16-bit little-endian samples.
 inline Bytes samples16(std::initializer_list<int16_t> values) {
     Bytes out;
-    for (int16_t v : values) appendLe16(out, static_cast<uint16_t>(v));
+    for (int16_t v : values) {
+        appendLe16(out, static_cast<uint16_t>(v));
+    }
     return out;
 }
 
 inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes readBytes(const std::filesystem::path& path) {

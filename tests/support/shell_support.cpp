@@ -147,8 +147,8 @@ void scriptedUpdate(ModelRecord* root, int32_t) {
 }
 
 const ModelEntry entry = {
-    "testmodel",      registerScripted, setScriptedSizes, setScriptedSampleTimes, startScripted,
-    scriptedOutputs,  scriptedUpdate,   executionOrder,   kScriptBlocks,
+    "testmodel",     registerScripted, setScriptedSizes, setScriptedSampleTimes, startScripted,
+    scriptedOutputs, scriptedUpdate,   executionOrder,   kScriptBlocks,
 };
 
 // Reads everything written to an open file from its start.
@@ -216,9 +216,8 @@ Captured runScripted(const std::vector<std::string>& args) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return captureOutput([&] {
-        return runMain(static_cast<int>(words.size()), argv.data(), scriptedModel());
-    });
+    return captureOutput(
+        [&] { return runMain(static_cast<int>(words.size()), argv.data(), scriptedModel()); });
 }
 
 bool fileExists(const std::string& path) {

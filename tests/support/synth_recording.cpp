@@ -43,8 +43,7 @@ void addSound(std::vector<double>& samples, const SynthSound& sound) {
             continue;
         }
         const double t = static_cast<double>(i);
-        const double gain =
-            synthesis::raisedCosineGain(t, ramp, static_cast<double>(sound.length));
+        const double gain = synthesis::raisedCosineGain(t, ramp, static_cast<double>(sound.length));
         samples[static_cast<size_t>(at)] += sound.amplitude * gain * std::sin(phase);
         const double f =
             sound.fromHz + (sound.toHz - sound.fromHz) * t / static_cast<double>(sound.length);

@@ -30,7 +30,9 @@ std::string runInstance(const WaveParams& params, int32_t maxFrames) {
             return b.slotsEmpty() ? "" : "a frame failed (" + status + ") with a slot left set";
         }
         for (const double v : b.output()) {
-            if (!(v >= -1.0 && v < 1.0)) return "a sample outside [-1, 1)";
+            if (!(v >= -1.0 && v < 1.0)) {
+                return "a sample outside [-1, 1)";
+            }
         }
     }
     b.terminate();
@@ -41,14 +43,17 @@ std::string runInstance(const WaveParams& params, int32_t maxFrames) {
 void visit(RiffFile* file, const RiffChunk* parent, int depth) {
     RiffChunk chunk{};
     while (riffDescend(file, &chunk, parent, 0) == 0) {
-        const bool form = chunk.ckid == riffFourCC('R', 'I', 'F', 'F') || chunk.ckid == riffFourCC('L', 'I', 'S', 'T');
+        const bool form = chunk.ckid == riffFourCC('R', 'I', 'F', 'F') ||
+                          chunk.ckid == riffFourCC('L', 'I', 'S', 'T');
         if (form && depth < 8) {
             visit(file, &chunk, depth + 1);
         } else {
             uint8_t bytes[64];
             riffRead(file, bytes, sizeof bytes);
         }
-        if (riffAscend(file, &chunk) != 0) break;
+        if (riffAscend(file, &chunk) != 0) {
+            break;
+        }
     }
 }
 
@@ -56,15 +61,21 @@ void visit(RiffFile* file, const RiffChunk* parent, int depth) {
 
 std::string probeWaveInput(const uint8_t* bytes, std::size_t size, const std::string& path) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return "cannot write " + path;
+    if (out == nullptr) {
+        return "cannot write " + path;
+    }
     const bool written = std::fwrite(bytes, 1, size, out) == size;
-    if (std::fclose(out) != 0 || !written) return "cannot write " + path;
+    if (std::fclose(out) != 0 || !written) {
+        return "cannot write " + path;
+    }
 
     WaveParams model;
     model.frameSize = 8192.0;
     model.fileName = path;
     std::string result = runInstance(model, 4);
-    if (!result.empty()) return "model frames: " + result;
+    if (!result.empty()) {
+        return "model frames: " + result;
+    }
 
     WaveParams stereo;
     stereo.frameSize = 5.0;
@@ -72,7 +83,9 @@ std::string probeWaveInput(const uint8_t* bytes, std::size_t size, const std::st
     stereo.channelMajor = static_cast<double>(size & 1);
     stereo.fileName = path;
     result = runInstance(stereo, 64);
-    if (!result.empty()) return "stereo frames: " + result;
+    if (!result.empty()) {
+        return "stereo frames: " + result;
+    }
 
     if (RiffFile* file = riffOpenRead(path.c_str())) {
         visit(file, nullptr, 0);
