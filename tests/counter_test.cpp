@@ -17,6 +17,12 @@ namespace {
 using blockHarness::Harness;
 using Frame = std::vector<double>;
 
+// True when a and b hold the same values bit for bit (signed zeros and NaNs included).
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // The twelve parameters by name, in their order.
 struct Options {
     double frameSize = 6;
@@ -464,8 +470,7 @@ TEST(Counter, ClosedFormsGiveThePlainRulesBits) {
                 Frame expected(static_cast<size_t>(c.options.frameSize));
                 referenceCount(c.options, counts, {}, expected);
                 const Frame out = h.step({});
-                ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0)
-                    << c.name << ", frame " << frame;
+                ASSERT_TRUE(sameBits(out, expected)) << c.name << ", frame " << frame;
                 ASSERT_EQ(std::memcmp(h.discStates().data(), counts.data(), sizeof(double)), 0)
                     << c.name << ", frame " << frame;
             }
@@ -517,22 +522,15 @@ TEST(Counter, CountsWithoutOutputAsTheOutputsMethodCounts) {
                 EXPECT_EQ(lean.output(), outputBefore);
                 // The outputs method later in the step writes the frame and the same counts.
                 const std::vector<double> countedWork = lean.rWork();
-                ASSERT_EQ(std::memcmp(lean.outputs().data(), expected.data(),
-                                      expected.size() * sizeof(double)),
-                          0);
-                ASSERT_EQ(std::memcmp(lean.rWork().data(), countedWork.data(),
-                                      countedWork.size() * sizeof(double)),
-                          0);
+                ASSERT_TRUE(sameBits(lean.outputs(), expected));
+                ASSERT_TRUE(sameBits(lean.rWork(), countedWork));
                 lean.update();
             } else {
                 ASSERT_EQ(lean.snapshot(), before);
                 ASSERT_EQ(lean.step(zeros), expected);
             }
             const std::vector<double> committed = plain.discStates();
-            ASSERT_EQ(std::memcmp(lean.discStates().data(), committed.data(),
-                                  committed.size() * sizeof(double)),
-                      0)
-                << "frame " << frame;
+            ASSERT_TRUE(sameBits(lean.discStates(), committed)) << "frame " << frame;
         }
         EXPECT_EQ(counted == 3, c.counts);
     }
