@@ -191,12 +191,15 @@ void modelUpdate(ModelRecord* root, int32_t taskIndex);
 // On: every step stores every signal of the model. Off (the default): the optimised build's
 // lean step stores only the signals that a block, the hourly level, the clip writer or the
 // detection record reads, with the same values; the others keep what they last held. The
-// literal build always stores every signal.
+// literal build always stores every signal, and so does a run with signal logging configured.
 void setModelStoresEverySignal(bool on);
+// True when the steps store every signal (asked for, a logged run, or the literal build).
+bool modelStoresEverySignal();
 
 // Makes the lean step forget what it knows of the signals and states that earlier steps left
-// (signals held at 0.0, ring rows of 0.0), as a new run must; startModel calls it.
-void resetLeanStep();
+// (signals held at 0.0, ring rows of 0.0), as a new run must, and takes the full step when the
+// root's signal log has a variable (started before the model); startModel calls it.
+void resetLeanStep(const ModelRecord* root);
 
 // The signals of the registered model (valid after registerModel).
 const ModelSignals& modelSignals();

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "logging/detection_log.h"
+#include "logging/signal_log.h"
 #include "model/block.h"
 #include "model/detection_runs.h"
 #include "model/kestrel9_model.h"
@@ -29,8 +30,11 @@ constexpr int32_t frame = 8192;
 constexpr int32_t bins = filterSpectrumBins;
 
 #if !defined(KESTREL9_LITERAL)
+bool everySignalAsked = false;  // setModelStoresEverySignal
+bool runIsLogged = false;       // signal logging configured for the run being started
 // Off: the lean step, which stores only the signals that a block, the hourly level, the clip
-// writer or the detection record reads.
+// writer or the detection record reads. On when asked for, or when a signal log may observe any
+// signal or state.
 bool storeEverySignal = false;
 #endif
 
@@ -508,12 +512,26 @@ void setModelStoresEverySignal(bool on) {
 #if defined(KESTREL9_LITERAL)
     (void)on;  // the literal build always stores every signal
 #else
-    storeEverySignal = on;
+    everySignalAsked = on;
+    storeEverySignal = everySignalAsked || runIsLogged;
 #endif
 }
 
-void resetLeanStep() {
-#if !defined(KESTREL9_LITERAL)
+bool modelStoresEverySignal() {
+#if defined(KESTREL9_LITERAL)
+    return true;
+#else
+    return storeEverySignal;
+#endif
+}
+
+void resetLeanStep(const ModelRecord* root) {
+#if defined(KESTREL9_LITERAL)
+    (void)root;
+#else
+    const LogRecord* log = root->info->logRecord;
+    runIsLogged = log != nullptr && log->first != nullptr;
+    storeEverySignal = everySignalAsked || runIsLogged;
     guardSignalsClear = false;
     clockStale = false;
     channelSource = nullptr;

@@ -587,7 +587,7 @@ void setRootSampleTimes(ModelRecord* root) {
 
 void startModel(ModelRecord* root) {
     resetDetectionRuns();
-    resetLeanStep();
+    resetLeanStep(root);
     for (Instance instance : {Instance::digitalClock, Instance::filterFifo, Instance::realFft,
                               Instance::realIfft, Instance::integrate, Instance::envelopeDelay,
                               Instance::holdOffCounter, Instance::flipFlop, Instance::pulseExtend,

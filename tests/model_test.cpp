@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "blocks/fifo.h"
 #include "blocks/from_wave_file.h"
 #include "blocks/integrate.h"
+#include "logging/signal_log.h"
 #include "model/band_filter.h"
 #include "model/literal_arithmetic.h"
 #include "shell/nonfinite.h"
@@ -53,13 +55,19 @@ ModelRecord* registered() {
 // shell's engine, as the program does.
 class RunningModel {
 public:
-    explicit RunningModel(const std::vector<int16_t>& recording) {
+    // `beforeStart` runs once the timing engine is set up, where the program starts its signal
+    // log.
+    explicit RunningModel(const std::vector<int16_t>& recording,
+                          const std::function<void(ModelRecord*)>& beforeStart = {}) {
         EXPECT_TRUE(writeWave16(drive.recordingPath(), recording));
         setenv("KESTREL9_ROOT", drive.path().c_str(), 1);
         EXPECT_TRUE(initNonFinite(8));
         resetShellState();
         root = registered();
         EXPECT_EQ(initTimingEngine(root), nullptr);
+        if (beforeStart) {
+            beforeStart(root);
+        }
         startModel(root);
         EXPECT_EQ(root->errorStatus, nullptr);
     }
@@ -843,6 +851,51 @@ TEST(ModelStep, TheLeanStepStoresWhatTheFullStepStores) {
     }
     // The recording drove the guard: of the 19 calls the first 14 are saved, the rest held back.
     EXPECT_EQ(full.back().clips.size(), 14u);
+}
+
+// A signal log may read any signal or state, so a run with one configured takes the full step:
+// after every step the whole signal area holds what the full step leaves there.
+TEST(ModelStep, ALoggedRunStoresEverySignal) {
+    std::vector<double> audio = noiseRecording(8.0, 0.004);
+    addSound(audio, SynthSound{30000, 3000, 8500.0, 7000.0, 0.2});
+    const std::vector<int16_t> recording = toPcm16(audio);
+    const int32_t steps = 12;
+    const auto areasAfterEachStep = [&](bool everySignal, bool logged) {
+        setModelStoresEverySignal(everySignal);
+        std::vector<std::vector<double>> areas;
+        {
+            RunningModel run(recording, [logged](ModelRecord* root) {
+                if (logged) {
+                    root->info->stateVarName = "xout";  // the states, two rows kept
+                    root->info->logMaxRows = 2;
+                    EXPECT_EQ(startDataLogging(root, "rt_"), nullptr);
+                }
+            });
+            EXPECT_EQ(modelStoresEverySignal(), everySignal || logged);
+            const ModelSignals& s = modelSignals();
+            for (int32_t step = 0; step < steps; ++step) {
+                run.step();
+                areas.emplace_back(s.gapLimitSig, s.stopFileFlag + 1);
+            }
+            stopDataLogging(run.drive.path("kestrel9.grx").c_str(), run.root);
+        }
+        setModelStoresEverySignal(false);
+        return areas;
+    };
+    const auto full = areasAfterEachStep(true, false);
+    const auto logged = areasAfterEachStep(false, true);
+    const auto lean = areasAfterEachStep(false, false);
+    bool leanDiffers = false;
+    for (int32_t step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        const auto& want = full[static_cast<size_t>(step)];
+        EXPECT_TRUE(sameBits(logged[static_cast<size_t>(step)].data(), want.data(),
+                             static_cast<int32_t>(want.size())));
+        leanDiffers = leanDiffers || !sameBits(lean[static_cast<size_t>(step)].data(), want.data(),
+                                               static_cast<int32_t>(want.size()));
+    }
+    // Unlogged, the lean step leaves signals behind, so the comparison tells the steps apart.
+    EXPECT_TRUE(leanDiffers);
 }
 
 // The first sample index after the first run of clip triggers (the run's first off trigger) in
