@@ -236,7 +236,8 @@ std::string jsonText(const json& value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool writeFileAtomically(const fs::path& file, const std::string& text, std::string& problem) {
+bool writeFileAtomically(const fs::path& file, const std::string& text, std::string& problem,
+                         bool synced) {
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
@@ -246,14 +247,17 @@ bool writeFileAtomically(const fs::path& file, const std::string& text, std::str
     const fs::path temporary = file.string() + ".tmp-" + host + "-" + std::to_string(getpid());
     std::FILE* out = std::fopen(temporary.c_str(), "wb");
     if (out == nullptr) {
-        problem = "cannot create " + temporary.string() + ": " + std::strerror(errno);
+        problem = "cannot create " + temporary.string() + ": " + std::strerror(errno) +
+                  "; check the folder's permissions and free space";
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    const bool flushed = std::fflush(out) == 0 && (!synced || fsync(fileno(out)) == 0);
+    const int writeError = errno;
     const bool closed = std::fclose(out) == 0;
     if (!written || !flushed || !closed) {
-        problem = "cannot write " + temporary.string() + ": " + std::strerror(errno);
+        problem = "cannot write " + temporary.string() + ": " +
+                  std::strerror(written && flushed ? errno : writeError) + "; check the free space";
         fs::remove(temporary, ec);
         return false;
     }

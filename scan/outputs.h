@@ -86,8 +86,10 @@ std::string csvRow(const std::vector<std::string>& fields);
 // nlohmann::json would throw.
 std::string jsonText(const nlohmann::json& value, int indent);
 
-// Writes `text` to `file` under a temporary name in the same folder, then renames it.
+// Writes `text` to `file` under a temporary name in the same folder, then renames it. `synced`:
+// the bytes reach the disk before the rename (off for files rebuilt from others, such as the
+// review pictures, where a sync per file would cost more than redrawing them).
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& text,
-                         std::string& problem);
+                         std::string& problem, bool synced = true);
 
 }  // namespace k9scan

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "scan/inputs.h"
+#include "scan/outputs.h"
 #include "scan/review_image.h"
 #include "scan/review_page.h"
 
@@ -168,7 +169,8 @@ bool renderReviewImages(const fs::path& outDir, const RecordingResult& recording
             previousGeometry = geometry;
             const fs::path target =
                 outDir / reviewImagePath(recording.folder, channel.channel, d.selection);
-            if (!encodePng(image, bytes, reason) || !writeBytes(target, bytes, reason)) {
+            if (!encodePng(image, bytes, reason) ||
+                !writeFileAtomically(target, bytes, reason, false)) {
                 problem = what + reason;
                 return false;
             }

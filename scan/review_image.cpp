@@ -1,10 +1,7 @@
 #include "scan/review_image.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -631,34 +628,6 @@ bool encodePng(const IndexedImage& image, std::string& bytes, std::string& probl
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-bool writeBytes(const fs::path& file, const std::string& bytes, std::string& problem) {
-    const fs::path temporary = file.string() + ".tmp-" + std::to_string(getpid());
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr) {
-        problem = "cannot create " + temporary.string() + ": " + std::strerror(errno) +
-                  "; check the folder's permissions and free space";
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(out) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-        problem = "cannot write " + temporary.string() + ": " +
-                  std::strerror(written ? errno : writeError) + "; check the free space";
-        fs::remove(temporary, ec);
-        return false;
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        problem =
-            "cannot rename " + temporary.string() + " to " + file.string() + ": " + ec.message();
-        fs::remove(temporary, ec);
-        return false;
-    }
     return true;
 }
 

@@ -162,7 +162,4 @@ IndexedImage drawTile(const Spectrogram& spectrogram, const TileGeometry& geomet
 // with `problem` set when libpng fails.
 bool encodePng(const IndexedImage& image, std::string& bytes, std::string& problem);
 
-// Writes bytes to `file` under a temporary name in its folder, then renames it.
-bool writeBytes(const std::filesystem::path& file, const std::string& bytes, std::string& problem);
-
 }  // namespace k9scan

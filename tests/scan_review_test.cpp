@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scan/conversion.h"
+#include "scan/outputs.h"
 #include "scan/review.h"
 #include "scan/review_image.h"
 #include "scan/review_page.h"
@@ -292,7 +293,7 @@ TEST(ReviewTile, ThePngReadsBackWithItsSizeSpanBandAndTone) {
         ASSERT_TRUE(k9scan::encodePng(k9scan::drawTile(s, g, c.status), again, problem));
         EXPECT_EQ(bytes, again) << "the same tile must give the same bytes";
         const fs::path file = folder / (c.status + ".png");
-        ASSERT_TRUE(k9scan::writeBytes(file, bytes, problem)) << problem;
+        ASSERT_TRUE(k9scan::writeFileAtomically(file, bytes, problem, false)) << problem;
 
         Picture p;
         ASSERT_EQ(readPicture(file, p), "");
