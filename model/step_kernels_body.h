@@ -142,6 +142,26 @@ inline void peakTestsAt(double e, double d, double holdOff, double ratioThreshol
     *riseDetected = ratio > ratioThreshold ? 1.0 : 0.0;
 }
 
+// The peak tests of samples [start, end): sample k is compared with kept[k] while
+// k < keptLength (the delayed samples from the previous frame), with envelope[k - keptLength]
+// from there.
+KESTREL9_KERNEL_BODY
+inline void peakTestsOver(int32_t start, int32_t end, const double* __restrict envelope,
+                          const double* __restrict kept, int32_t keptLength,
+                          const double* __restrict holdOffCount, double ratioThreshold,
+                          double countThreshold, double* __restrict peakReset,
+                          double* __restrict riseDetected) {
+    const int32_t split = keptLength < start ? start : (keptLength < end ? keptLength : end);
+    for (int32_t k = start; k < split; ++k) {
+        peakTestsAt(envelope[k], kept[k], holdOffCount[k], ratioThreshold, countThreshold,
+                    peakReset + k, riseDetected + k);
+    }
+    for (int32_t k = split; k < end; ++k) {
+        peakTestsAt(envelope[k], envelope[k - keptLength], holdOffCount[k], ratioThreshold,
+                    countThreshold, peakReset + k, riseDetected + k);
+    }
+}
+
 KESTREL9_KERNEL_BODY
 double peakTests(int32_t n, const double* __restrict envelope, const double* __restrict kept,
                  int32_t keptLength, const double* __restrict holdOffCount, double ratioThreshold,
@@ -153,15 +173,8 @@ double peakTests(int32_t n, const double* __restrict envelope, const double* __r
     double sum = n > 0 ? envelope[0] : 0.0;
     for (int32_t start = 0; start < n; start += chunk) {
         const int32_t end = start + chunk < n ? start + chunk : n;
-        const int32_t split = keptLength < start ? start : (keptLength < end ? keptLength : end);
-        for (int32_t k = start; k < split; ++k) {
-            peakTestsAt(envelope[k], kept[k], holdOffCount[k], ratioThreshold, countThreshold,
-                        peakReset + k, riseDetected + k);
-        }
-        for (int32_t k = split; k < end; ++k) {
-            peakTestsAt(envelope[k], envelope[k - keptLength], holdOffCount[k], ratioThreshold,
-                        countThreshold, peakReset + k, riseDetected + k);
-        }
+        peakTestsOver(start, end, envelope, kept, keptLength, holdOffCount, ratioThreshold,
+                      countThreshold, peakReset, riseDetected);
         for (int32_t k = start > 0 ? start : 1; k < end; ++k) {
             sum = sum + envelope[k];
         }
@@ -193,15 +206,8 @@ double envelopeAndPeakTests(int32_t n, const double* __restrict energy, double g
             running = (energy[k] + running) - energy[k - window];
             envelope[k] = gain * running;
         }
-        const int32_t split = keptLength < start ? start : (keptLength < end ? keptLength : end);
-        for (int32_t k = start; k < split; ++k) {
-            peakTestsAt(envelope[k], kept[k], holdOffCount[k], ratioThreshold, countThreshold,
-                        peakReset + k, riseDetected + k);
-        }
-        for (int32_t k = split; k < end; ++k) {
-            peakTestsAt(envelope[k], envelope[k - keptLength], holdOffCount[k], ratioThreshold,
-                        countThreshold, peakReset + k, riseDetected + k);
-        }
+        peakTestsOver(start, end, envelope, kept, keptLength, holdOffCount, ratioThreshold,
+                      countThreshold, peakReset, riseDetected);
         sum = start == 0 ? envelope[0] : sum + envelope[start];
         for (int32_t k = start + 1; k < end; ++k) {
             sum = sum + envelope[k];
