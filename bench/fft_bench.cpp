@@ -1,6 +1,8 @@
 // Microbenchmarks of the model's transforms: the 8192-point complex FFT and the Real FFT (16384
-// inputs) and Real IFFT (32768 outputs) blocks as the model calls them.
+// inputs) and Real IFFT (32768 outputs) blocks as the model calls them, the fused filter kernel
+// in each instruction-set variant, and the same filter with FFTW's real transforms beside it.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <cstring>
 #include <memory>
@@ -96,6 +98,53 @@ void filteredEnergy(benchmark::State& state) {
     }
 }
 BENCHMARK(filteredEnergy)->DenseRange(0, 2);
+
+// The same filter on FFTW (r2c and c2r of 16384 points, planned with FFTW_MEASURE outside the
+// timing, the product between them and the square of the newer half), as a yardstick for the
+// filter kernel above: FFTW picks its own algorithm and order of operations, which the engine's
+// results do not allow.
+void fftwFilteredEnergy(benchmark::State& state) {
+    constexpr int32_t n = 16384;
+    constexpr int32_t bins = n / 2 + 1;
+    double* in = fftw_alloc_real(n);
+    double* out = fftw_alloc_real(n);
+    fftw_complex* bin = fftw_alloc_complex(bins);
+    fftw_complex* filter = fftw_alloc_complex(bins);
+    const fftw_plan forward = fftw_plan_dft_r2c_1d(n, in, bin, FFTW_MEASURE);
+    const fftw_plan inverse = fftw_plan_dft_c2r_1d(n, bin, out, FFTW_MEASURE);
+    std::vector<double> spectrum(2 * n);
+    computeFilterSpectrum(spectrum.data());
+    for (int32_t k = 0; k < bins; ++k) {
+        filter[k][0] = spectrum[k];
+        filter[k][1] = spectrum[n + k];
+    }
+    const std::vector<double> window = randomValues(n, 4);
+    std::vector<double> energy(n / 2);
+    for (auto _ : state) {
+        std::memcpy(in, window.data(), n * sizeof(double));
+        fftw_execute(forward);
+        for (int32_t k = 0; k < bins; ++k) {
+            const double re = bin[k][0] * filter[k][0] - bin[k][1] * filter[k][1];
+            const double im = bin[k][0] * filter[k][1] + bin[k][1] * filter[k][0];
+            bin[k][0] = re;
+            bin[k][1] = im;
+        }
+        fftw_execute(inverse);
+        for (int32_t k = 0; k < n / 2; ++k) {
+            const double y = out[n / 2 + k] / n;
+            energy[k] = y * y;
+        }
+        benchmark::DoNotOptimize(energy.data());
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(in);
+    fftw_free(out);
+    fftw_free(bin);
+    fftw_free(filter);
+}
+BENCHMARK(fftwFilteredEnergy);
 
 }  // namespace
 
