@@ -1,6 +1,8 @@
 #include "scan/jobs.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -312,6 +314,56 @@ json totalsOf(const std::vector<RecordingResult>& results) {
             {"suppressed", suppressed}};
 }
 
+// Claims OUT for this process, for as long as it lives, against other scans and merges that
+// would remove its work folders or rebuild its tables under it. A scan or a merge takes OUT for
+// itself; the shards of a sharded run share it with one another, each taking its own shard. The
+// locks are flock(2) locks, which the system drops with the process however it ends, so that
+// nothing is left to clean up. "" when claimed; else why not, with the remedy. Where the file
+// system has no locks a warning is printed and the run goes on unguarded.
+std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
+    const bool sharded = options.merge.empty() && options.shardCount > 1;
+    const auto take = [&](const fs::path& file, int how, bool& busy) {
+        busy = false;
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return "cannot create " + file.string() + ": " + std::strerror(errno) +
+                   " (is the output folder writable?)";
+        }
+        if (flock(fd, how | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EWOULDBLOCK) {
+                busy = true;
+                return std::string();
+            }
+            std::fprintf(stderr,
+                         "kestrel9-scan: warning: cannot lock %s (%s); make sure no other "
+                         "scan writes into %s while this one runs\n",
+                         file.c_str(), std::strerror(error), outDir.c_str());
+        }
+        return std::string();  // the descriptor stays open, and the lock held, until exit
+    };
+    bool busy = false;
+    std::string problem = take(stateFolder(outDir) / "lock", sharded ? LOCK_SH : LOCK_EX, busy);
+    if (problem.empty() && busy) {
+        return "another kestrel9-scan " +
+               std::string(sharded ? "(a scan or a merge, not a shard of one)" : "") +
+               (sharded ? " " : "") + "is writing into " + outDir.string() +
+               " now; wait for it to end, or give this scan another output folder with -o";
+    }
+    if (problem.empty() && sharded) {
+        const std::string shard =
+            std::to_string(options.shardIndex) + "-of-" + std::to_string(options.shardCount);
+        problem = take(stateFolder(outDir) / ("lock-shard-" + shard), LOCK_EX, busy);
+        if (problem.empty() && busy) {
+            return "shard " + std::to_string(options.shardIndex) + "/" +
+                   std::to_string(options.shardCount) + " is being scanned into " +
+                   outDir.string() + " by another kestrel9-scan now; wait for it to end";
+        }
+    }
+    return problem;
+}
+
 // Set by SIGINT and SIGTERM: stop starting jobs, finish the bookkeeping, exit.
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -473,6 +525,10 @@ int runScan(const ScanOptions& options) {
     if (ec) {
         std::fprintf(stderr, "kestrel9-scan: cannot create the output folder %s: %s\n",
                      outDir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    if (const std::string claim = claimOutput(outDir, options); !claim.empty()) {
+        std::fprintf(stderr, "kestrel9-scan: %s\n", claim.c_str());
         return 1;
     }
     // The plan, for a later --merge. Every shard of a job array writes it, so it holds only what
@@ -705,6 +761,10 @@ int runMerge(const ScanOptions& options) {
                      "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
                      "again to write it\n",
                      outDir.c_str(), e.what());
+        return 1;
+    }
+    if (const std::string claim = claimOutput(outDir, options); !claim.empty()) {
+        std::fprintf(stderr, "kestrel9-scan: %s\n", claim.c_str());
         return 1;
     }
     const std::vector<RecordingResult> results = collectResults(outDir, plan);

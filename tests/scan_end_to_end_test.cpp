@@ -823,6 +823,79 @@ TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
     EXPECT_EQ(userFiles(sharded.out()), userFiles(whole.out()));
 }
 
+TEST(ScanEndToEnd, AScanIntoAFolderAnotherScanIsWritingIsRefusedAndHarmsNothing) {
+    // A first run is held with its first recording under way; a second run into the same output
+    // folder must not remove the first one's work or rebuild its tables under it. Only the other
+    // shard of the same sharded run may go on beside it.
+    struct Case {
+        std::vector<std::string> first;
+        std::vector<std::string> second;  // {"--merge"}: a merge of the folder
+        const char* refusal;              // nullptr: the second run goes ahead
+    };
+    const Case cases[] = {
+        {{}, {}, "another kestrel9-scan is writing into"},
+        {{}, {"--shard", "1/2"}, "another kestrel9-scan (a scan or a merge"},
+        {{}, {"--merge"}, "another kestrel9-scan is writing into"},
+        {{"--shard", "0/2"}, {}, "another kestrel9-scan is writing into"},
+        {{"--shard", "0/2"}, {"--shard", "0/2"}, "shard 0/2 is being scanned"},
+        {{"--shard", "0/2"}, {"--merge"}, "another kestrel9-scan is writing into"},
+        {{"--shard", "0/2"}, {"--shard", "1/2"}, nullptr},
+    };
+    const auto addTwo = [](ScanFolder& folder) {
+        folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 6.0, {{2.0, 0.2}}, 1)});
+        folder.add("b.wav", "WAV PCM_16", 22050, {sceneAt(22050, 6.0, {{3.0, 0.2}}, 2)});
+    };
+    ScanFolder alone;
+    addTwo(alone);
+    ASSERT_EQ(alone.scan({}).status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.first) + " then " +
+                     ::testing::PrintToString(c.second));
+        ScanFolder folder;
+        addTwo(folder);
+        // An engine that says it started, then waits while the hold file exists.
+        const fs::path hold = folder.path() / "hold";
+        const fs::path started = folder.path() / "started";
+        const fs::path engine = folder.path() / "holding-engine.sh";
+        std::ofstream(engine) << "#!/bin/sh\n: > '" << started.string() << "'\nwhile [ -e '"
+                              << hold.string() << "' ]; do sleep 0.05; done\nexec '" KESTREL9_BINARY
+                              << "' \"$@\"\n";
+        fs::permissions(engine, fs::perms::owner_all);
+        std::ofstream(hold) << "\n";
+        setenv("KESTREL9_ENGINE", engine.c_str(), 1);
+        const pid_t first = startScan(folder, c.first);
+        unsetenv("KESTREL9_ENGINE");
+        const auto since = std::chrono::steady_clock::now();
+        while (!fs::exists(started) &&
+               std::chrono::steady_clock::now() - since < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(fs::exists(started));
+
+        const RunResult second =
+            c.second == std::vector<std::string>{"--merge"}
+                ? k9e2e::runProgram(KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()},
+                                    folder.path())
+                : folder.scan(c.second);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(second.status, 1) << second.err;
+            EXPECT_NE(second.err.find(c.refusal), std::string::npos) << second.err;
+            EXPECT_NE(second.err.find(folder.out().string()), std::string::npos) << second.err;
+        } else {
+            EXPECT_EQ(second.status, 0) << second.err;
+        }
+        fs::remove(hold);
+        int status = 0;
+        waitpid(first, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        // What the first run did is intact: a plain scan completes the folder to a scan alone.
+        const RunResult rest = folder.scan({});
+        ASSERT_EQ(rest.status, 0) << rest.err;
+        EXPECT_EQ(userFiles(folder.out()), userFiles(alone.out()));
+    }
+}
+
 TEST(ScanEndToEnd, AMergeOfADamagedPlanSaysSoInsteadOfCrashing) {
     const std::vector<std::string> plans = {
         "{\"opt",  // cut short
