@@ -314,14 +314,17 @@ json totalsOf(const std::vector<RecordingResult>& results) {
             {"suppressed", suppressed}};
 }
 
-// Claims OUT for this process, for as long as it lives, against other scans and merges that
-// would remove its work folders or rebuild its tables under it. A scan or a merge takes OUT for
-// itself; the shards of a sharded run share it with one another, each taking its own shard. The
-// locks are flock(2) locks, which the system drops with the process however it ends, so that
-// nothing is left to clean up. "" when claimed; else why not, with the remedy. Where the file
-// system has no locks a warning is printed and the run goes on unguarded.
+// Claims OUT for this process, for as long as it lives, against other runs that would remove its
+// work folders or write its tables under it. A scan that is not sharded takes OUT for itself. The
+// shards of a sharded run share it with one another, each taking its own shard, and so does a
+// merge (which writes only the tables, which shards leave alone), so that the tables of what is
+// done so far can be built while shards run. The locks are flock(2) locks, which the system drops
+// with the process however it ends, so that nothing is left to clean up. "" when claimed; else
+// why not, with the remedy. Where the file system has no locks a warning is printed and the run
+// goes on unguarded.
 std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
-    const bool sharded = options.merge.empty() && options.shardCount > 1;
+    const bool merge = !options.merge.empty();
+    const bool sharded = !merge && options.shardCount > 1;
     const auto take = [&](const fs::path& file, int how, bool& busy) {
         busy = false;
         const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -344,12 +347,13 @@ std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
         return std::string();  // the descriptor stays open, and the lock held, until exit
     };
     bool busy = false;
-    std::string problem = take(stateFolder(outDir) / "lock", sharded ? LOCK_SH : LOCK_EX, busy);
+    const bool shared = merge || sharded;
+    std::string problem = take(stateFolder(outDir) / "lock", shared ? LOCK_SH : LOCK_EX, busy);
     if (problem.empty() && busy) {
-        return "another kestrel9-scan " +
-               std::string(sharded ? "(a scan or a merge, not a shard of one)" : "") +
-               (sharded ? " " : "") + "is writing into " + outDir.string() +
-               " now; wait for it to end, or give this scan another output folder with -o";
+        return std::string("another kestrel9-scan ") +
+               (shared ? "(a scan that is not sharded)" : "(a scan, a shard or a merge)") +
+               " is writing into " + outDir.string() +
+               " now; wait for it to end, or give this one another output folder with -o";
     }
     if (problem.empty() && sharded) {
         const std::string shard =

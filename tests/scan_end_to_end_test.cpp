@@ -825,21 +825,24 @@ TEST(ScanEndToEnd, ShardsCoverEveryRecordingOnceAndMergeToTheSameTables) {
 
 TEST(ScanEndToEnd, AScanIntoAFolderAnotherScanIsWritingIsRefusedAndHarmsNothing) {
     // A first run is held with its first recording under way; a second run into the same output
-    // folder must not remove the first one's work or rebuild its tables under it. Only the other
-    // shard of the same sharded run may go on beside it.
+    // folder must not remove the first one's work or write its tables under it. Only the other
+    // shard of the same sharded run, or a merge beside shards (the tables of what is done so far),
+    // may go on beside it.
     struct Case {
         std::vector<std::string> first;
         std::vector<std::string> second;  // {"--merge"}: a merge of the folder
         const char* refusal;              // nullptr: the second run goes ahead
+        int status;                       // of the second run
     };
     const Case cases[] = {
-        {{}, {}, "another kestrel9-scan is writing into"},
-        {{}, {"--shard", "1/2"}, "another kestrel9-scan (a scan or a merge"},
-        {{}, {"--merge"}, "another kestrel9-scan is writing into"},
-        {{"--shard", "0/2"}, {}, "another kestrel9-scan is writing into"},
-        {{"--shard", "0/2"}, {"--shard", "0/2"}, "shard 0/2 is being scanned"},
-        {{"--shard", "0/2"}, {"--merge"}, "another kestrel9-scan is writing into"},
-        {{"--shard", "0/2"}, {"--shard", "1/2"}, nullptr},
+        {{}, {}, "another kestrel9-scan (a scan, a shard or a merge) is writing into", 1},
+        {{}, {"--shard", "1/2"}, "another kestrel9-scan (a scan that is not sharded)", 1},
+        {{}, {"--merge"}, "another kestrel9-scan (a scan that is not sharded)", 1},
+        {{"--shard", "0/2"}, {}, "another kestrel9-scan (a scan, a shard or a merge)", 1},
+        {{"--shard", "0/2"}, {"--shard", "0/2"}, "shard 0/2 is being scanned", 1},
+        {{"--shard", "0/2"}, {"--shard", "1/2"}, nullptr, 0},
+        // Both recordings are listed as not done yet (one under way, one in the other shard).
+        {{"--shard", "0/2"}, {"--merge"}, nullptr, 1},
     };
     const auto addTwo = [](ScanFolder& folder) {
         folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 6.0, {{2.0, 0.2}}, 1)});
@@ -877,12 +880,12 @@ TEST(ScanEndToEnd, AScanIntoAFolderAnotherScanIsWritingIsRefusedAndHarmsNothing)
                 ? k9e2e::runProgram(KESTREL9_SCAN_BINARY, {"--merge", folder.out().string()},
                                     folder.path())
                 : folder.scan(c.second);
+        EXPECT_EQ(second.status, c.status) << second.err;
         if (c.refusal != nullptr) {
-            EXPECT_EQ(second.status, 1) << second.err;
             EXPECT_NE(second.err.find(c.refusal), std::string::npos) << second.err;
             EXPECT_NE(second.err.find(folder.out().string()), std::string::npos) << second.err;
         } else {
-            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_EQ(second.err.find("another kestrel9-scan"), std::string::npos) << second.err;
         }
         fs::remove(hold);
         int status = 0;
