@@ -129,11 +129,18 @@ fs::path commonFolder(const fs::path& a, const fs::path& b) {
     return common;
 }
 
+bool hasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
 // Searches the folder `root` and those below it for recording files, adding them with keys
 // relative to `root`; unreadable folders, broken links and links to folders outside `root`
-// become problems.
+// become problems, and folders holding a scan's outputs notes.
 void searchFolder(const fs::path& root, std::vector<Candidate>& found,
-                  std::vector<std::string>& problems) {
+                  std::vector<std::string>& problems, std::vector<std::string>& notes) {
     const fs::path rootIdentity = identity(root);
     struct Pending {
         fs::path folder;
@@ -144,6 +151,12 @@ void searchFolder(const fs::path& root, std::vector<Candidate>& found,
         const Pending current = pending.back();
         pending.pop_back();
         std::error_code error;
+        // The output folder of a scan holds its clips, which are not recordings.
+        if (fs::is_directory(current.folder / ".kestrel9", error)) {
+            notes.push_back(inQuotes(current.folder) +
+                            " holds the outputs of a scan (its clips); it is not searched.");
+            continue;
+        }
         fs::directory_iterator it(current.folder, error);
         for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
             const fs::directory_entry& entry = *it;
@@ -252,7 +265,7 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
             const fs::path relative = absoluteNormal(inputs[i]).lexically_relative(filesFolder);
             candidates.push_back({inputs[i], relative.generic_string()});
         } else if (kinds[i] == Kind::folder) {
-            searchFolder(inputs[i], candidates, result.problems);
+            searchFolder(inputs[i], candidates, result.problems, result.notes);
             // A file reached both directly and through a link keeps its own name.
             std::sort(candidates.begin(), candidates.end(),
                       [](const Candidate& a, const Candidate& b) {
@@ -271,6 +284,15 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
                     ": its name is not UTF-8 (it was written in another character set, such as "
                     "Latin-1), so it is not scanned; rename it to UTF-8 (for example with convmv "
                     "-f latin1 -t utf8 -r --notest FOLDER) and scan again.");
+                continue;
+            }
+            // The selection tables are tab-separated lines: a name with a tab or a line break
+            // would break their rows.
+            if (hasControlCharacter(candidate.key)) {
+                result.problems.push_back(
+                    inQuotes(candidate.path) +
+                    ": its name holds a tab, a line break or another control character, which "
+                    "the tables cannot hold, so it is not scanned; rename it and scan again.");
                 continue;
             }
             const auto [owner, isNew] = keyOwners.emplace(candidate.key, candidate.path);

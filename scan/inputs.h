@@ -26,8 +26,11 @@ struct FoundRecordings {
     std::vector<Recording> recordings;  // sorted by key (byte order), each file once
     // What could not be searched or taken: a sentence each naming the path, the reason and what
     // to do (no such file or folder, an unreadable folder, a link to a folder, which is not
-    // followed, a file whose key another file already has, a name that is not UTF-8).
+    // followed, a file whose key another file already has, a name that is not UTF-8 or holds a
+    // control character).
     std::vector<std::string> problems;
+    // What was left out on purpose and is said: folders that hold a scan's outputs.
+    std::vector<std::string> notes;
 };
 
 // True when the name's extension is one of wav, wave, flac, ogg, oga, opus, mp3, aif, aiff,

@@ -172,6 +172,41 @@ TEST(ScanInputs, NamesThatAreNotUtf8AreProblemsThatSayWhatToDo) {
     }
 }
 
+TEST(ScanInputs, NamesWithControlCharactersAreProblemsThatSayWhatToDo) {
+    // The selection tables are tab-separated lines, so a tab or a line break in a name would
+    // shift or split their rows.
+    TempRoot temp;
+    for (const char* name : {"tab\tname.wav", "new\nline.wav", "cr\r.wav", "bell\a.wav",
+                             "del\x7f.wav", "sub\nfolder/a.wav", "plain name.wav"}) {
+        writeShortWave(temp / "root" / name);
+    }
+    const k9scan::FoundRecordings found = k9scan::findRecordings({temp / "root"});
+    EXPECT_EQ(keysOf(found), std::vector<std::string>{"plain name.wav"});
+    ASSERT_EQ(found.problems.size(), 6u);
+    for (const std::string& problem : found.problems) {
+        EXPECT_TRUE(contains(problem, "control character") && contains(problem, "rename"))
+            << problem;
+    }
+}
+
+TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearchedAndThatIsSaid) {
+    // Its clips are wave files; scanned as recordings they would multiply at every run.
+    TempRoot temp;
+    writeShortWave(temp / "rec" / "a.wav");
+    writeShortWave(temp / "rec" / "out" / "a" / "Swisk_000.00.02_00.wav");
+    fs::create_directories(temp / "rec" / "out" / ".kestrel9");
+    writeShortWave(temp / "rec" / "notes" / "b.wav");  // an ordinary folder
+    writeShortWave(temp / "old" / "a" / "Swisk_000.00.02_00.wav");
+    fs::create_directories(temp / "old" / ".kestrel9");  // given as an INPUT itself
+    const k9scan::FoundRecordings found = k9scan::findRecordings({temp / "rec", temp / "old"});
+    EXPECT_EQ(keysOf(found), (std::vector<std::string>{"a.wav", "notes/b.wav"}));
+    EXPECT_TRUE(found.problems.empty());
+    ASSERT_EQ(found.notes.size(), 2u);
+    for (const std::string& note : found.notes) {
+        EXPECT_TRUE(contains(note, "outputs of a scan")) << note;
+    }
+}
+
 TEST(ScanInputs, FileListSkipsCommentsAndBlankLines) {
     TempRoot temp;
     std::ofstream(temp / "list.txt") << "# recordings\r\n/a/x.wav\r\n\nrel/y.flac\n  z.wav\n";
