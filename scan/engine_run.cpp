@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "scan/conversion.h"
+#include "scan/outputs.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,6 @@ constexpr int64_t framesPerHour = 9690;
 // The longest a detection can go on after the last sample of the input: the longest pulse and
 // its stretch, plus the filter (100 taps) and the envelope (2000 samples) still ringing.
 constexpr int64_t longestTail = 8820 + 3001 + 100 + 2000;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The engine's messages without their line ends.
 std::string trimmed(std::string text) {
@@ -231,7 +227,7 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
 
     const std::string err = trimmed(said);
     std::string problem;
-    bool recordRead = parseDetectionRecord(readFile(record), outcome.clips, problem);
+    bool recordRead = parseDetectionRecord(readWholeFile(record), outcome.clips, problem);
     if (!fs::exists(record, ec)) {
         recordRead = false;
         problem = "the engine " + engine.string() +
@@ -253,7 +249,7 @@ EngineOutcome runEngine(const fs::path& engine, const fs::path& rootGiven, const
         problem = "the engine saved " + std::to_string(clipFiles) + " clips but its record names " +
                   std::to_string(named) + "; the clips are kept, run the scan again";
     }
-    outcome.levels = levelsFromLog(readFile(clipsFolder(root) / "LogSwisk.txt"), samples);
+    outcome.levels = levelsFromLog(readWholeFile(clipsFolder(root) / "LogSwisk.txt"), samples);
     for (EngineOutcome::Clip& clip : outcome.clips) {
         if (clip.status == "saved" &&
             !clipComplete(clipsFolder(root) / clip.file, clip.end - clip.first)) {

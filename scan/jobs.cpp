@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,34 @@ json totalsOf(const std::vector<RecordingResult>& results) {
             {"suppressed", suppressed}};
 }
 
+// Why OUT must not be scanned into: a file, or a folder that already holds files but no scan's
+// state, whose files a scan could replace (a recording's output folder replaces a folder of the
+// same name). "" when it is new, empty or the output of an earlier scan.
+std::string foreignOutput(const fs::path& outDir) {
+    std::error_code ec;
+    if (!fs::exists(outDir, ec)) {
+        return "";
+    }
+    if (!fs::is_directory(outDir, ec)) {
+        return "the output folder " + outDir.string() +
+               " is a file; give a new or empty folder with -o";
+    }
+    if (fs::exists(stateFolder(outDir), ec) ||
+        fs::directory_iterator(outDir, ec) == fs::directory_iterator()) {
+        return "";
+    }
+    return "the output folder " + outDir.string() +
+           " already holds files and is not the output of an earlier scan (it has no .kestrel9 "
+           "folder), and a scan could replace them; give a new or empty folder with -o";
+}
+
+// True when the file system of `folder` has less than 16 MiB free for this user.
+bool diskFull(const fs::path& folder) {
+    struct statvfs space {};
+    return statvfs(folder.c_str(), &space) == 0 &&
+           static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < (16ull << 20);
+}
+
 // Claims OUT for this process, for as long as it lives, against other runs that would remove its
 // work folders or write its tables under it. A scan that is not sharded takes OUT for itself. The
 // shards of a sharded run share it with one another, each taking its own shard, and so does a
@@ -400,15 +429,11 @@ pid_t startJob(const std::string& self, const fs::path& jobFile, const fs::path&
     return pid;
 }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The plan of a run: every recording found (in key order), this shard's described.
 struct Planning {
     std::vector<PlannedRecording> plan;
     std::vector<std::string> problems;  // INPUTs that could not be searched, key clashes
+    std::vector<std::string> notes;     // what was left out on purpose
 };
 
 Planning makePlan(const ScanOptions& options, const std::string& engineId) {
@@ -424,16 +449,26 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     }
     FoundRecordings found = findRecordings(inputs);
     planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
-    // An output folder inside an INPUT holds clips, not recordings.
+    planning.notes = found.notes;
+    // An output folder inside an INPUT holds clips, not recordings. An INPUT inside the output
+    // folder is not scanned either, and that is said.
     std::error_code ec;
     const fs::path outCanonical = fs::weakly_canonical(options.outDir, ec);
-    std::erase_if(found.recordings, [&](const Recording& r) {
+    const auto insideOut = [&](const fs::path& path) {
         std::error_code pathError;
-        const fs::path file = fs::weakly_canonical(r.path, pathError);
-        const auto [outEnd, fileAt] =
-            std::mismatch(outCanonical.begin(), outCanonical.end(), file.begin(), file.end());
+        const fs::path at = fs::weakly_canonical(path, pathError);
+        const auto [outEnd, pathAt] =
+            std::mismatch(outCanonical.begin(), outCanonical.end(), at.begin(), at.end());
         return !ec && !pathError && outEnd == outCanonical.end();
-    });
+    };
+    for (const fs::path& input : inputs) {
+        if (insideOut(input)) {
+            planning.problems.push_back(
+                input.string() + " lies inside the output folder " + options.outDir +
+                ", so nothing in it is scanned; give an output folder outside it with -o");
+        }
+    }
+    std::erase_if(found.recordings, [&](const Recording& r) { return insideOut(r.path); });
     const std::map<std::string, std::string> folders = outputFolders(found.recordings);
     for (size_t i = 0; i < found.recordings.size(); ++i) {
         const Recording& r = found.recordings[i];
@@ -504,6 +539,9 @@ int runScan(const ScanOptions& options) {
     }
     const std::string engineId = engineIdentity(engine);
     Planning planning = makePlan(options, engineId);
+    for (const std::string& note : planning.notes) {
+        std::fprintf(stderr, "kestrel9-scan: note: %s\n", note.c_str());
+    }
     for (const std::string& problem : planning.problems) {
         std::fprintf(stderr, "kestrel9-scan: %s\n", problem.c_str());
     }
@@ -525,6 +563,10 @@ int runScan(const ScanOptions& options) {
         return planning.problems.empty() ? 0 : 1;
     }
 
+    if (const std::string foreign = foreignOutput(outDir); !foreign.empty()) {
+        std::fprintf(stderr, "kestrel9-scan: %s\n", foreign.c_str());
+        return 1;
+    }
     fs::create_directories(stateFolder(outDir) / "work", ec);
     if (ec) {
         std::fprintf(stderr, "kestrel9-scan: cannot create the output folder %s: %s\n",
@@ -552,6 +594,28 @@ int runScan(const ScanOptions& options) {
         return 1;
     }
 
+    // Saves a recording's result; one that cannot be saved (a full disk) is kept for the summary
+    // of this run, with the reason.
+    std::map<std::string, RecordingResult> unsaved;
+    const auto saveResult = [&](const RecordingResult& result) {
+        std::string why;
+        if (!writeResult(resultFile(outDir, result.key), result, why)) {
+            RecordingResult kept = result;
+            kept.status = "failed";
+            kept.message += std::string(kept.message.empty() ? "" : "; ") +
+                            "its result could not be saved: " + why;
+            unsaved[result.key] = kept;
+        }
+    };
+    const auto withUnsaved = [&](std::vector<RecordingResult> results) {
+        for (RecordingResult& r : results) {
+            if (const auto kept = unsaved.find(r.key); kept != unsaved.end()) {
+                r = kept->second;
+            }
+        }
+        return results;
+    };
+
     // What this run does: every recording of its shard not done already.
     std::vector<const PlannedRecording*> todo;
     double todoSeconds = 0.0;
@@ -562,7 +626,7 @@ int runScan(const ScanOptions& options) {
         }
         removeTree(workFolder(outDir, p.key));  // what an interrupted run left behind
         if (!p.problem.empty()) {
-            writeResult(resultFile(outDir, p.key), failedResult(p, p.problem), problem);
+            saveResult(failedResult(p, p.problem));
             todo.push_back(&p);  // counted in the progress as finished at once
             continue;
         }
@@ -606,7 +670,7 @@ int runScan(const ScanOptions& options) {
                     failedResult(p, "its work folder " + work.string() +
                                         " is left from an earlier run and "
                                         "cannot be removed: remove it by hand and scan again");
-                writeResult(resultFile(outDir, p.key), failed, problem);
+                saveResult(failed);
                 progress.finished(failed);
                 continue;
             }
@@ -618,7 +682,7 @@ int runScan(const ScanOptions& options) {
                 const RecordingResult failed = failedResult(
                     p, "cannot prepare its work folder " + work.string() + ": " +
                            (ec ? ec.message() : jobProblem) + " (is the output folder writable?)");
-                writeResult(resultFile(outDir, p.key), failed, problem);
+                saveResult(failed);
                 progress.finished(failed);
                 continue;
             }
@@ -626,7 +690,7 @@ int runScan(const ScanOptions& options) {
             if (pid < 0) {
                 const RecordingResult failed =
                     failedResult(p, std::string("cannot start its job: ") + std::strerror(errno));
-                writeResult(resultFile(outDir, p.key), failed, problem);
+                saveResult(failed);
                 progress.finished(failed);
                 continue;
             }
@@ -666,17 +730,32 @@ int runScan(const ScanOptions& options) {
                                            strsignal(WTERMSIG(status)) + ")"
                                      : "its job ended with status " +
                                            std::to_string(WEXITSTATUS(status)) + " and no result";
-            std::string said = readText(log);
+            std::string said = readWholeFile(log);
             while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
                 said.pop_back();
             }
             if (!said.empty()) {
                 reason += ": " + said;
             }
-            result = failedResult(p, reason +
-                                         "; the file may be damaged: check that it plays, "
-                                         "convert it to WAV or FLAC, or report it");
-            writeResult(resultFile(outDir, p.key), result, problem);
+            // What to do depends on the side that failed: the output folder, or the recording.
+            const auto saidAny = [&](std::initializer_list<const char*> pieces) {
+                return std::any_of(pieces.begin(), pieces.end(), [&](const char* piece) {
+                    return said.find(piece) != std::string::npos;
+                });
+            };
+            std::string remedy =
+                "; the file may be damaged: check that it plays, convert it to WAV or FLAC, or "
+                "report it";
+            if (saidAny({"No space left", "Disk quota"}) || diskFull(outDir)) {
+                remedy = "; the disk of the output folder " + outDir.string() +
+                         " is full: free some space and run the same command again";
+            } else if (saidAny({"cannot create ", "cannot write ", "cannot rename "})) {
+                remedy = "; the output folder " + outDir.string() +
+                         " could not be written: check its permissions and free space, then "
+                         "run the same command again";
+            }
+            result = failedResult(p, reason + remedy);
+            saveResult(result);
         }
         removeTree(work);
         if (interrupted == 0 || haveResult) {
@@ -693,14 +772,16 @@ int runScan(const ScanOptions& options) {
             mine.push_back(p);
         }
     }
-    const std::vector<RecordingResult> shardResults = collectResults(outDir, mine);
+    const std::vector<RecordingResult> shardResults = withUnsaved(collectResults(outDir, mine));
     int status = 0;
     for (const RecordingResult& r : shardResults) {
         status = r.status == "done" ? status : 1;
     }
     status = planning.problems.empty() ? status : 1;
+    bool tablesWritten = false;
     if (options.shardCount == 1) {
-        const std::vector<RecordingResult> results = collectResults(outDir, planning.plan);
+        const std::vector<RecordingResult> results =
+            withUnsaved(collectResults(outDir, planning.plan));
         json runLog = {{"versions", libraryVersions()},
                        {"options", optionsToJson(options)},
                        {"started", startedAt},
@@ -708,7 +789,9 @@ int runScan(const ScanOptions& options) {
                        {"seconds", wall},
                        {"totals", totalsOf(results)},
                        {"problems", planning.problems}};
-        if (!writeCombined(outDir, results, options, runLog, problem)) {
+        if (writeCombined(outDir, results, options, runLog, problem)) {
+            tablesWritten = true;
+        } else {
             std::fprintf(stderr, "kestrel9-scan: the combined tables could not be written: %s\n",
                          problem.c_str());
             status = 1;
@@ -718,7 +801,8 @@ int runScan(const ScanOptions& options) {
     if (interrupted != 0) {
         std::fprintf(stderr,
                      "interrupted: the recordings done so far are kept; run the same command "
-                     "again to scan the rest\n");
+                     "again%s to scan the rest\n",
+                     options.redo ? " without --redo" : "");
         return 130;
     }
     if (options.shardCount > 1) {
@@ -726,7 +810,7 @@ int runScan(const ScanOptions& options) {
                      "shard %d/%d finished; run kestrel9-scan --merge %s once every "
                      "shard is done to build the combined tables\n",
                      options.shardIndex, options.shardCount, outDir.c_str());
-    } else {
+    } else if (tablesWritten) {
         std::fprintf(stderr, "tables: %s\n", (outDir / "detections.csv").c_str());
     }
     return status;
@@ -740,15 +824,15 @@ int runMerge(const ScanOptions& options) {
     std::vector<PlannedRecording> plan;
     std::vector<std::string> problems;
     try {
-        std::ifstream in(stateFolder(outDir) / "plan.json");
-        if (!in) {
+        const std::string planText = readWholeFile(stateFolder(outDir) / "plan.json");
+        if (planText.empty()) {
             std::fprintf(stderr,
                          "kestrel9-scan: %s holds no scan (no .kestrel9/plan.json): run a scan "
                          "into it first\n",
                          outDir.c_str());
             return 1;
         }
-        const json planJson = json::parse(in);
+        const json planJson = json::parse(planText);
         planOptions = planJson.at("options");
         for (const json& r : planJson.at("recordings")) {
             PlannedRecording p;
@@ -920,7 +1004,7 @@ int runJob(const std::string& jobFile) {
     try {
         std::ifstream in(jobFile);
         job = json::parse(in);
-    } catch (const json::exception& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "the job file %s cannot be read: %s\n", jobFile.c_str(), e.what());
         return 1;
     }

@@ -99,7 +99,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                    "audio on each side")
         ->check(CLI::Range(0.0, 600.0));
     app.add_flag("--redo", o.redo, "Scan again the recordings already done");
-    app.add_flag("!--no-review", o.review, "Do not write the review page");
+    bool noReview = false;
+    app.add_flag("--no-review", noReview, "Do not write the review page");
     app.add_option("--merge", o.merge,
                    "OUT: build the combined tables and review page of OUT from the recordings "
                    "done so far (after a sharded run)");
@@ -152,8 +153,21 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     if (o.job.empty() && o.merge.empty() && o.inputs.empty() && o.filesFrom.empty()) {
         return usageError("no INPUT: name recordings or folders to scan (or --files-from FILE)");
     }
+    o.review = !noReview;
     if (!o.merge.empty() && (!o.inputs.empty() || !o.filesFrom.empty())) {
         return usageError("--merge takes the output folder only, no INPUT");
+    }
+    if (!o.merge.empty()) {
+        // A merge builds the tables of OUT from its scans as they were made; an option that
+        // would change what is scanned, or where, has no meaning there.
+        for (const char* name : {"--out", "--jobs", "--channel", "--shard", "--list",
+                                 "--utc-offset", "--context", "--redo"}) {
+            if (app.count(name) > 0) {
+                return usageError(std::string("--merge takes no ") + name +
+                                  ": it builds the tables of OUT from the scans already "
+                                  "made there (only --no-review goes with it)");
+            }
+        }
     }
     if (o.jobs == 0) {
         const unsigned cores = std::thread::hardware_concurrency();

@@ -150,13 +150,24 @@ std::string channelNumberForRaven(const std::string& channel) {
 
 }  // namespace
 
+std::string readWholeFile(const fs::path& file) {
+    // A read error (a folder opens but cannot be read) comes as an exception from the stream
+    // buffer, which the iterators do not catch.
+    try {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 bool readResult(const fs::path& file, RecordingResult& result) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const std::string text = readWholeFile(file);
+    if (text.empty()) {
         return false;
     }
     try {
-        const json j = json::parse(in);
+        const json j = json::parse(text);
         result = RecordingResult{};
         result.key = j.at("recording").get<std::string>();
         result.path = j.at("path").get<std::string>();

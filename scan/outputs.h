@@ -86,6 +86,9 @@ std::string csvRow(const std::vector<std::string>& fields);
 // nlohmann::json would throw.
 std::string jsonText(const nlohmann::json& value, int indent);
 
+// The whole of `file`, or "" when it cannot be read (missing, a folder, a read error).
+std::string readWholeFile(const std::filesystem::path& file);
+
 // Writes `text` to `file` under a temporary name in the same folder, then renames it. `synced`:
 // the bytes reach the disk before the rename (off for files rebuilt from others, such as the
 // review pictures, where a sync per file would cost more than redrawing them).

@@ -708,6 +708,75 @@ TEST(ScanEndToEnd, AnOutputFolderInsideTheInputHoldsNoRecordings) {
     }
 }
 
+TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside) {
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("b.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+
+    // A folder of the user's own: a recording's output folder would replace a.wav's notes.
+    const fs::path own = folder.path() / "own";
+    fs::create_directories(own / "a");
+    std::ofstream(own / "a" / "notes.txt") << "mine\n";
+    std::ofstream(own / "detections.csv") << "mine\n";
+    const RunResult intoOwn = folder.scan({"-o", own.string(), folder.in().string()}, false);
+    EXPECT_EQ(intoOwn.status, 1) << intoOwn.err;
+    EXPECT_NE(intoOwn.err.find("is not the output of an earlier scan"), std::string::npos)
+        << intoOwn.err;
+    EXPECT_EQ(readAll(own / "a" / "notes.txt"), "mine\n");
+    EXPECT_EQ(readAll(own / "detections.csv"), "mine\n");
+    EXPECT_FALSE(fs::exists(own / ".kestrel9"));
+
+    // Recordings inside the output folder of a scan: said, and the run is not a success.
+    ASSERT_EQ(folder.scan({}).status, 0);
+    fs::create_directories(folder.out() / "later");
+    fs::copy_file(folder.in() / "b.wav", folder.out() / "later" / "c.wav");
+    const RunResult inside = folder.scan(
+        {"-o", folder.out().string(), (folder.out() / "later").string(), folder.in().string()},
+        false);
+    EXPECT_EQ(inside.status, 1) << inside.err;
+    EXPECT_NE(inside.err.find("lies inside the output folder"), std::string::npos) << inside.err;
+    EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 2u);
+}
+
+TEST(ScanEndToEnd, WhatCouldNotBeSavedIsSaidAndNotPointedTo) {
+    // OUT's tables and one recording's result cannot be written (folders stand in their way):
+    // the summary says so, lists the recording as failed and names no tables file.
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    folder.add("b.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    fs::create_directories(folder.out() / ".kestrel9" / "results" / "b.wav.json" / "x");
+    fs::create_directories(folder.out() / "detections.csv" / "x");
+    const RunResult run = folder.scan({});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the combined tables could not be written"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("tables: "), std::string::npos) << run.err;
+    const size_t failedList = run.err.find("failed:\n  b.wav:");
+    ASSERT_NE(failedList, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("its result could not be saved", failedList), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("could not be written: check its permissions", failedList),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("the file may be damaged"), std::string::npos) << run.err;
+}
+
+TEST(ScanEndToEnd, AMergeTakesNoOptionOfAScan) {
+    ScanFolder folder;
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--list"},
+                                                  {"-o", "elsewhere"},
+                                                  {"--channel", "mix"},
+                                                  {"--shard", "0/2"},
+                                                  {"--redo"},
+                                                  {"--utc-offset", "+01:00"}}) {
+        std::vector<std::string> args = {"--merge", folder.out().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult merged = k9e2e::runProgram(KESTREL9_SCAN_BINARY, args, folder.path());
+        EXPECT_EQ(merged.status, 2) << extra[0] << ": " << merged.err;
+        EXPECT_NE(merged.err.find("--merge takes no"), std::string::npos) << merged.err;
+    }
+}
+
 TEST(ScanEndToEnd, ARecordingBesideAFolderOfTheSameNameKeepsItsOutputsApart) {
     // dawn.wav and the folder dawn/ with recordings in it: scanning dawn.wav again must not
     // replace the outputs of dawn/east.wav.
