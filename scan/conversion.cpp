@@ -25,11 +25,6 @@ constexpr int64_t blockFrames = 65536;
 // The most 16-bit samples a wave file's 32-bit sizes can describe.
 constexpr int64_t maxWaveSamples = (0xFFFFFFFFLL - 36) / 2;
 
-// The path in double quotes, for messages.
-std::string inQuotes(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
 // Seconds with millisecond precision, for notes.
 std::string secondsText(int64_t frames, int64_t rate) {
     char text[48];

@@ -20,12 +20,11 @@ namespace k9scan {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The path in double quotes, for messages.
 std::string inQuotes(const fs::path& path) {
     return "\"" + path.string() + "\"";
 }
+
+namespace {
 
 // `text` in lower case (ASCII letters only).
 std::string lowerCase(std::string text) {
@@ -129,6 +128,25 @@ fs::path commonFolder(const fs::path& a, const fs::path& b) {
     return common;
 }
 
+// `text` with its control characters written as \t, \n, \r or \xHH, so that a message showing
+// it stays on one line and cannot steer a terminal.
+std::string escapedControls(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            shown += c == '\t' ? "\\t" : (c == '\n' ? "\\n" : "\\r");
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
 bool hasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -138,9 +156,9 @@ bool hasControlCharacter(const std::string& text) {
 
 // Searches the folder `root` and those below it for recording files, adding them with keys
 // relative to `root`; unreadable folders, broken links and links to folders outside `root`
-// become problems, and folders holding a scan's outputs notes.
+// become problems; folders holding a scan's outputs are listed in `scanOutputs`.
 void searchFolder(const fs::path& root, std::vector<Candidate>& found,
-                  std::vector<std::string>& problems, std::vector<std::string>& notes) {
+                  std::vector<std::string>& problems, std::vector<fs::path>& scanOutputs) {
     const fs::path rootIdentity = identity(root);
     struct Pending {
         fs::path folder;
@@ -153,8 +171,7 @@ void searchFolder(const fs::path& root, std::vector<Candidate>& found,
         std::error_code error;
         // The output folder of a scan holds its clips, which are not recordings.
         if (fs::is_directory(current.folder / ".kestrel9", error)) {
-            notes.push_back(inQuotes(current.folder) +
-                            " holds the outputs of a scan (its clips); it is not searched.");
+            scanOutputs.push_back(current.folder);
             continue;
         }
         fs::directory_iterator it(current.folder, error);
@@ -265,7 +282,7 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
             const fs::path relative = absoluteNormal(inputs[i]).lexically_relative(filesFolder);
             candidates.push_back({inputs[i], relative.generic_string()});
         } else if (kinds[i] == Kind::folder) {
-            searchFolder(inputs[i], candidates, result.problems, result.notes);
+            searchFolder(inputs[i], candidates, result.problems, result.scanOutputs);
             // A file reached both directly and through a link keeps its own name.
             std::sort(candidates.begin(), candidates.end(),
                       [](const Candidate& a, const Candidate& b) {
@@ -290,7 +307,7 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
             // would break their rows.
             if (hasControlCharacter(candidate.key)) {
                 result.problems.push_back(
-                    inQuotes(candidate.path) +
+                    "\"" + escapedControls(candidate.path.string()) + "\"" +
                     ": its name holds a tab, a line break or another control character, which "
                     "the tables cannot hold, so it is not scanned; rename it and scan again.");
                 continue;

@@ -29,8 +29,8 @@ struct FoundRecordings {
     // followed, a file whose key another file already has, a name that is not UTF-8 or holds a
     // control character).
     std::vector<std::string> problems;
-    // What was left out on purpose and is said: folders that hold a scan's outputs.
-    std::vector<std::string> notes;
+    // Folders left out because they hold a scan's outputs (its .kestrel9 state folder).
+    std::vector<std::filesystem::path> scanOutputs;
 };
 
 // True when the name's extension is one of wav, wave, flac, ogg, oga, opus, mp3, aif, aiff,
@@ -43,6 +43,9 @@ bool hasRecordingExtension(const std::filesystem::path& path);
 // reached twice (same canonical path) is taken once; of two files with the same key the first
 // (in INPUT order) is taken and the other reported.
 FoundRecordings findRecordings(const std::vector<std::filesystem::path>& inputs);
+
+// The path in double quotes, as messages show paths.
+std::string inQuotes(const std::filesystem::path& path);
 
 // The paths listed in `listFile` (one per line, as written: relative paths are relative to the
 // current directory; a trailing carriage return is dropped; empty lines and lines starting with

@@ -134,6 +134,10 @@ std::string channelSubfolder(const std::string& channel, int32_t channels) {
     return channel == "mix" || channels <= 1 ? "" : "ch" + channel;
 }
 
+// What the scan itself writes at the top of OUT: no recording's outputs may go there.
+const std::set<std::string> topOfOut = {"review",         "review.html", "detections.csv",
+                                        "recordings.csv", "levels.csv",  "run.json"};
+
 // Output folders relative to OUT: the key without its extension; the key itself where two
 // recordings would share that folder, or where it would hold the folder of another recording
 // (a.wav beside a folder a/ of recordings), since a recording's folder is replaced whole when it
@@ -151,9 +155,6 @@ std::map<std::string, std::string> outputFolders(const std::vector<Recording>& r
             parents.insert(p.generic_string());
         }
     }
-    // What the scan itself writes at the top of OUT: no recording's outputs may go there.
-    static const std::set<std::string> reserved = {
-        "review", "review.html", "detections.csv", "recordings.csv", "levels.csv", "run.json"};
     std::map<std::string, std::string> folders;
     for (const Recording& r : recordings) {
         std::string folder = stemmed(r.key);
@@ -165,7 +166,7 @@ std::map<std::string, std::string> outputFolders(const std::vector<Recording>& r
         }
         const size_t slash = folder.find('/');
         const std::string top = folder.substr(0, slash);
-        if (reserved.count(top) > 0) {
+        if (topOfOut.count(top) > 0) {
             folder = top + ".out" + (slash == std::string::npos ? "" : folder.substr(slash));
         }
         folders[r.key] = folder;
@@ -315,10 +316,18 @@ json totalsOf(const std::vector<RecordingResult>& results) {
             {"suppressed", suppressed}};
 }
 
-// Why OUT must not be scanned into: a file, or a folder that already holds files but no scan's
-// state, whose files a scan could replace (a recording's output folder replaces a folder of the
-// same name). "" when it is new, empty or the output of an earlier scan.
-std::string foreignOutput(const fs::path& outDir) {
+// True when OUT holds the state of a scan (its plan or results), so that what it holds is that
+// scan's outputs.
+bool isScanOutput(const fs::path& outDir) {
+    std::error_code ec;
+    return fs::exists(stateFolder(outDir) / "plan.json", ec) ||
+           fs::exists(stateFolder(outDir) / "results", ec);
+}
+
+// Why OUT must not be scanned into: a file, or a folder without a scan's state that already holds
+// something this scan would replace (a recording's output folder, the tables, the review page).
+// Other files (a log, lost+found) are left alone and are no reason. "" when it can be used.
+std::string foreignOutput(const fs::path& outDir, const std::vector<PlannedRecording>& plan) {
     std::error_code ec;
     if (!fs::exists(outDir, ec)) {
         return "";
@@ -327,13 +336,22 @@ std::string foreignOutput(const fs::path& outDir) {
         return "the output folder " + outDir.string() +
                " is a file; give a new or empty folder with -o";
     }
-    if (fs::exists(stateFolder(outDir), ec) ||
-        fs::directory_iterator(outDir, ec) == fs::directory_iterator()) {
+    if (isScanOutput(outDir)) {
         return "";
     }
-    return "the output folder " + outDir.string() +
-           " already holds files and is not the output of an earlier scan (it has no .kestrel9 "
-           "folder), and a scan could replace them; give a new or empty folder with -o";
+    std::vector<std::string> names(topOfOut.begin(), topOfOut.end());
+    for (const PlannedRecording& p : plan) {
+        names.push_back(p.folder);
+    }
+    for (const std::string& name : names) {
+        if (fs::exists(fs::symlink_status(outDir / name, ec))) {
+            return "the output folder " + outDir.string() + " already holds " +
+                   (outDir / name).string() +
+                   ", which this scan would replace, and is not the output of an earlier scan; "
+                   "give a new or empty folder with -o, or move that away";
+        }
+    }
+    return "";
 }
 
 // True when the file system of `folder` has less than 16 MiB free for this user.
@@ -356,7 +374,12 @@ std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
     const bool sharded = !merge && options.shardCount > 1;
     const auto take = [&](const fs::path& file, int how, bool& busy) {
         busy = false;
-        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Whoever shares the folder (a group) must be able to take the lock too: the umask
+        // decides the file's mode, and a lock file that cannot be written is locked read-only.
+        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EACCES) {
+            fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        }
         if (fd < 0) {
             return "cannot create " + file.string() + ": " + std::strerror(errno) +
                    " (is the output folder writable?)";
@@ -436,6 +459,23 @@ struct Planning {
     std::vector<std::string> notes;     // what was left out on purpose
 };
 
+// The folders of OUT that hold a scan's outputs, canonical: every recording's output folder that
+// its results name, and the review pictures.
+std::set<fs::path> resultFolders(const fs::path& outDir) {
+    std::set<fs::path> folders;
+    std::error_code ec;
+    const fs::path out = fs::weakly_canonical(outDir, ec);
+    folders.insert(out / "review");
+    for (auto it = fs::recursive_directory_iterator(stateFolder(outDir) / "results", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        RecordingResult r;
+        if (it->path().extension() == ".json" && readResult(it->path(), r) && !r.folder.empty()) {
+            folders.insert(out / r.folder);
+        }
+    }
+    return folders;
+}
+
 Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     Planning planning;
     std::vector<fs::path> inputs(options.inputs.begin(), options.inputs.end());
@@ -449,24 +489,66 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     }
     FoundRecordings found = findRecordings(inputs);
     planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
-    planning.notes = found.notes;
-    // An output folder inside an INPUT holds clips, not recordings. An INPUT inside the output
-    // folder is not scanned either, and that is said.
+    // An output folder inside an INPUT holds clips, not recordings: this scan's own is left out
+    // quietly, another scan's with a note.
     std::error_code ec;
     const fs::path outCanonical = fs::weakly_canonical(options.outDir, ec);
+    const auto within = [](const fs::path& folder, const fs::path& path) {
+        const auto [folderEnd, pathAt] =
+            std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+        return folderEnd == folder.end();
+    };
     const auto insideOut = [&](const fs::path& path) {
         std::error_code pathError;
         const fs::path at = fs::weakly_canonical(path, pathError);
-        const auto [outEnd, pathAt] =
-            std::mismatch(outCanonical.begin(), outCanonical.end(), at.begin(), at.end());
-        return !ec && !pathError && outEnd == outCanonical.end();
+        return !ec && !pathError && within(outCanonical, at);
     };
-    for (const fs::path& input : inputs) {
-        if (insideOut(input)) {
-            planning.problems.push_back(
-                input.string() + " lies inside the output folder " + options.outDir +
-                ", so nothing in it is scanned; give an output folder outside it with -o");
+    for (const fs::path& folder : found.scanOutputs) {
+        if (!insideOut(folder)) {
+            planning.notes.push_back(
+                inQuotes(folder) + " holds the outputs of a scan (its clips); it is not searched");
         }
+    }
+    // An INPUT inside the output folder is not scanned. A file among this scan's own outputs (a
+    // list from find or a glob that takes in its clips) is counted in a note; anything else there
+    // is a problem.
+    std::set<fs::path> ownFolders;
+    bool ownFoldersRead = false;
+    int32_t ownFiles = 0;
+    for (const fs::path& input : inputs) {
+        if (!insideOut(input)) {
+            continue;
+        }
+        std::error_code inputError;
+        if (fs::is_regular_file(input, inputError)) {
+            if (!ownFoldersRead) {
+                ownFolders = resultFolders(options.outDir);
+                ownFoldersRead = true;
+            }
+            const fs::path at = fs::weakly_canonical(input, inputError);
+            const bool own = std::any_of(ownFolders.begin(), ownFolders.end(),
+                                         [&](const fs::path& f) { return within(f, at); });
+            if (own) {
+                ++ownFiles;
+                continue;
+            }
+            planning.problems.push_back(inQuotes(input) + " lies inside the output folder " +
+                                        inQuotes(options.outDir) +
+                                        " and is not scanned; move it out of the output folder, "
+                                        "or give an output folder outside it with -o");
+        } else {
+            planning.problems.push_back(inQuotes(input) + " lies inside the output folder " +
+                                        inQuotes(options.outDir) +
+                                        ", so nothing in it is scanned; give an output folder "
+                                        "outside it with -o");
+        }
+    }
+    if (ownFiles > 0) {
+        planning.notes.push_back(std::to_string(ownFiles) +
+                                 " of the files named are outputs of "
+                                 "the scans in " +
+                                 inQuotes(options.outDir) +
+                                 " (clips, tables, pictures) and are not scanned");
     }
     std::erase_if(found.recordings, [&](const Recording& r) { return insideOut(r.path); });
     const std::map<std::string, std::string> folders = outputFolders(found.recordings);
@@ -552,6 +634,12 @@ int runScan(const ScanOptions& options) {
         return 1;
     }
 
+    // Checked for --list too, so that a submission that checks with it first is refused.
+    if (const std::string foreign = foreignOutput(outDir, planning.plan); !foreign.empty()) {
+        std::fprintf(stderr, "kestrel9-scan: %s\n", foreign.c_str());
+        return 1;
+    }
+
     if (options.list) {
         for (const PlannedRecording& p : planning.plan) {
             if (p.inShard) {
@@ -563,10 +651,6 @@ int runScan(const ScanOptions& options) {
         return planning.problems.empty() ? 0 : 1;
     }
 
-    if (const std::string foreign = foreignOutput(outDir); !foreign.empty()) {
-        std::fprintf(stderr, "kestrel9-scan: %s\n", foreign.c_str());
-        return 1;
-    }
     fs::create_directories(stateFolder(outDir) / "work", ec);
     if (ec) {
         std::fprintf(stderr, "kestrel9-scan: cannot create the output folder %s: %s\n",
@@ -746,13 +830,17 @@ int runScan(const ScanOptions& options) {
             std::string remedy =
                 "; the file may be damaged: check that it plays, convert it to WAV or FLAC, or "
                 "report it";
-            if (saidAny({"No space left", "Disk quota"}) || diskFull(outDir)) {
-                remedy = "; the disk of the output folder " + outDir.string() +
-                         " is full: free some space and run the same command again";
-            } else if (saidAny({"cannot create ", "cannot write ", "cannot rename "})) {
+            const std::string full = "; the disk of the output folder " + outDir.string() +
+                                     " is full: free some space and run the same command again";
+            if (saidAny({"No space left", "Disk quota"})) {
+                remedy = full;
+            } else if (saidAny(
+                           {"cannot create ", "cannot write ", "cannot rename ", "cannot move "})) {
                 remedy = "; the output folder " + outDir.string() +
                          " could not be written: check its permissions and free space, then "
                          "run the same command again";
+            } else if (diskFull(outDir)) {
+                remedy = full;
             }
             result = failedResult(p, reason + remedy);
             saveResult(result);
@@ -825,7 +913,8 @@ int runMerge(const ScanOptions& options) {
     std::vector<std::string> problems;
     try {
         const std::string planText = readWholeFile(stateFolder(outDir) / "plan.json");
-        if (planText.empty()) {
+        std::error_code planError;
+        if (!fs::exists(stateFolder(outDir) / "plan.json", planError)) {
             std::fprintf(stderr,
                          "kestrel9-scan: %s holds no scan (no .kestrel9/plan.json): run a scan "
                          "into it first\n",

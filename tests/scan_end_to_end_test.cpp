@@ -713,20 +713,47 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
     folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
     folder.add("b.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
 
-    // A folder of the user's own: a recording's output folder would replace a.wav's notes.
-    const fs::path own = folder.path() / "own";
-    fs::create_directories(own / "a");
-    std::ofstream(own / "a" / "notes.txt") << "mine\n";
-    std::ofstream(own / "detections.csv") << "mine\n";
-    const RunResult intoOwn = folder.scan({"-o", own.string(), folder.in().string()}, false);
-    EXPECT_EQ(intoOwn.status, 1) << intoOwn.err;
-    EXPECT_NE(intoOwn.err.find("is not the output of an earlier scan"), std::string::npos)
-        << intoOwn.err;
-    EXPECT_EQ(readAll(own / "a" / "notes.txt"), "mine\n");
-    EXPECT_EQ(readAll(own / "detections.csv"), "mine\n");
-    EXPECT_FALSE(fs::exists(own / ".kestrel9"));
+    // An existing output folder without a scan's plan or results: refused (and by --list, which
+    // a cluster submission checks with first) when it holds something the scan would replace,
+    // used when it holds only other files.
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // relative to the output folder
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a folder of the user's named like a.wav's outputs", {"a/notes.txt"}, true},
+        {"a table of the user's", {"detections.csv"}, true},
+        {"the same beside the cluster's log folder", {".kestrel9/slurm/x.out", "b/x.txt"}, true},
+        {"only the scan's own log", {"scan.log"}, false},
+        {"a fresh disk's lost+found", {"lost+found/x"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot outRoot;
+        const fs::path out = outRoot / "out";
+        for (const std::string& file : c.files) {
+            fs::create_directories((out / file).parent_path());
+            std::ofstream(out / file) << "mine\n";
+        }
+        for (const bool list : {true, false}) {
+            std::vector<std::string> args = {"-o", out.string(), folder.in().string()};
+            if (list) {
+                args.insert(args.begin(), "--list");
+            }
+            const RunResult run = folder.scan(args, false);
+            EXPECT_EQ(run.status, c.refused ? 1 : 0) << run.err;
+            EXPECT_EQ(run.err.find("is not the output of an earlier scan") != std::string::npos,
+                      c.refused)
+                << run.err;
+        }
+        for (const std::string& file : c.files) {
+            EXPECT_EQ(readAll(out / file), "mine\n") << file;
+        }
+    }
 
-    // Recordings inside the output folder of a scan: said, and the run is not a success.
+    // Recordings inside the output folder of a scan: said, and the run is not a success. The
+    // scan's own clips named one by one (a list from find) are only counted in a note.
     ASSERT_EQ(folder.scan({}).status, 0);
     fs::create_directories(folder.out() / "later");
     fs::copy_file(folder.in() / "b.wav", folder.out() / "later" / "c.wav");
@@ -736,6 +763,31 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
     EXPECT_EQ(inside.status, 1) << inside.err;
     EXPECT_NE(inside.err.find("lies inside the output folder"), std::string::npos) << inside.err;
     EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 2u);
+    std::vector<std::string> clipsAndRecordings = {folder.in().string()};
+    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
+        clipsAndRecordings.push_back((folder.out() / row.at("clip")).string());
+    }
+    ASSERT_GT(clipsAndRecordings.size(), 2u);
+    std::vector<std::string> args = {"-o", folder.out().string()};
+    args.insert(args.end(), clipsAndRecordings.begin(), clipsAndRecordings.end());
+    const RunResult again = folder.scan(args, false);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(std::to_string(clipsAndRecordings.size() - 1) +
+                             " of the files named are outputs of the scans"),
+              std::string::npos)
+        << again.err;
+}
+
+TEST(ScanEndToEnd, TheOutputFolderLockFollowsTheUmaskSoThatAGroupCanShareIt) {
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    const mode_t before = umask(002);
+    const RunResult run = folder.scan({});
+    umask(before);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat((folder.out() / ".kestrel9" / "lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0664u);
 }
 
 TEST(ScanEndToEnd, WhatCouldNotBeSavedIsSaidAndNotPointedTo) {
@@ -955,6 +1007,14 @@ TEST(ScanEndToEnd, AScanIntoAFolderAnotherScanIsWritingIsRefusedAndHarmsNothing)
             EXPECT_NE(second.err.find(folder.out().string()), std::string::npos) << second.err;
         } else {
             EXPECT_EQ(second.err.find("another kestrel9-scan"), std::string::npos) << second.err;
+        }
+        if (c.refusal == nullptr && c.second == std::vector<std::string>{"--merge"}) {
+            // The tables of what is done so far: nothing yet.
+            const std::vector<Row> rows = readCsv(folder.out() / "recordings.csv");
+            EXPECT_EQ(rows.size(), 2u);
+            for (const Row& row : rows) {
+                EXPECT_EQ(row.at("status"), "failed") << row.at("recording");
+            }
         }
         fs::remove(hold);
         int status = 0;

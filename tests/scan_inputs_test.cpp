@@ -189,7 +189,7 @@ TEST(ScanInputs, NamesWithControlCharactersAreProblemsThatSayWhatToDo) {
     }
 }
 
-TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearchedAndThatIsSaid) {
+TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearched) {
     // Its clips are wave files; scanned as recordings they would multiply at every run.
     TempRoot temp;
     writeShortWave(temp / "rec" / "a.wav");
@@ -201,10 +201,7 @@ TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearchedAndThatIsSaid) {
     const k9scan::FoundRecordings found = k9scan::findRecordings({temp / "rec", temp / "old"});
     EXPECT_EQ(keysOf(found), (std::vector<std::string>{"a.wav", "notes/b.wav"}));
     EXPECT_TRUE(found.problems.empty());
-    ASSERT_EQ(found.notes.size(), 2u);
-    for (const std::string& note : found.notes) {
-        EXPECT_TRUE(contains(note, "outputs of a scan")) << note;
-    }
+    EXPECT_EQ(found.scanOutputs, (std::vector<fs::path>{temp / "rec" / "out", temp / "old"}));
 }
 
 TEST(ScanInputs, FileListSkipsCommentsAndBlankLines) {
