@@ -20,8 +20,31 @@ namespace k9scan {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// `text` with its control characters written as \t, \n, \r or \xHH, so that a message showing
+// it stays on one line and cannot steer a terminal.
+std::string escapedControls(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            shown += c == '\t' ? "\\t" : (c == '\n' ? "\\n" : "\\r");
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
 std::string inQuotes(const fs::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + escapedControls(path.string()) + "\"";
 }
 
 namespace {
@@ -128,25 +151,6 @@ fs::path commonFolder(const fs::path& a, const fs::path& b) {
     return common;
 }
 
-// `text` with its control characters written as \t, \n, \r or \xHH, so that a message showing
-// it stays on one line and cannot steer a terminal.
-std::string escapedControls(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            shown += c;
-        } else if (c == '\t' || c == '\n' || c == '\r') {
-            shown += c == '\t' ? "\\t" : (c == '\n' ? "\\n" : "\\r");
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", byte);
-            shown += code;
-        }
-    }
-    return shown;
-}
-
 bool hasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -169,8 +173,10 @@ void searchFolder(const fs::path& root, std::vector<Candidate>& found,
         const Pending current = pending.back();
         pending.pop_back();
         std::error_code error;
-        // The output folder of a scan holds its clips, which are not recordings.
-        if (fs::is_directory(current.folder / ".kestrel9", error)) {
+        // The output folder of a scan (its plan or results in .kestrel9) holds its clips, which
+        // are not recordings.
+        if (fs::exists(current.folder / ".kestrel9" / "plan.json", error) ||
+            fs::exists(current.folder / ".kestrel9" / "results", error)) {
             scanOutputs.push_back(current.folder);
             continue;
         }
@@ -307,7 +313,7 @@ FoundRecordings findRecordings(const std::vector<fs::path>& inputs) {
             // would break their rows.
             if (hasControlCharacter(candidate.key)) {
                 result.problems.push_back(
-                    "\"" + escapedControls(candidate.path.string()) + "\"" +
+                    inQuotes(candidate.path) +
                     ": its name holds a tab, a line break or another control character, which "
                     "the tables cannot hold, so it is not scanned; rename it and scan again.");
                 continue;

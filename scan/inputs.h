@@ -29,7 +29,7 @@ struct FoundRecordings {
     // followed, a file whose key another file already has, a name that is not UTF-8 or holds a
     // control character).
     std::vector<std::string> problems;
-    // Folders left out because they hold a scan's outputs (its .kestrel9 state folder).
+    // Folders left out because they hold a scan's outputs (a plan or results in .kestrel9).
     std::vector<std::filesystem::path> scanOutputs;
 };
 
@@ -44,7 +44,8 @@ bool hasRecordingExtension(const std::filesystem::path& path);
 // (in INPUT order) is taken and the other reported.
 FoundRecordings findRecordings(const std::vector<std::filesystem::path>& inputs);
 
-// The path in double quotes, as messages show paths.
+// The path in double quotes, as messages show paths, its control characters written as \t, \n,
+// \r or \xHH (so that a message stays on one line and cannot steer a terminal).
 std::string inQuotes(const std::filesystem::path& path);
 
 // The paths listed in `listFile` (one per line, as written: relative paths are relative to the

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <sndfile.h>
@@ -343,12 +344,22 @@ std::string foreignOutput(const fs::path& outDir, const std::vector<PlannedRecor
     for (const PlannedRecording& p : plan) {
         names.push_back(p.folder);
     }
+    const auto taken = [&](const fs::path& path) {
+        return "the output folder " + outDir.string() + " already holds " + path.string() +
+               ", which this scan would replace, and is not the output of an earlier scan; give "
+               "a new or empty folder with -o, or move that away";
+    };
     for (const std::string& name : names) {
         if (fs::exists(fs::symlink_status(outDir / name, ec))) {
-            return "the output folder " + outDir.string() + " already holds " +
-                   (outDir / name).string() +
-                   ", which this scan would replace, and is not the output of an earlier scan; "
-                   "give a new or empty folder with -o, or move that away";
+            return taken(outDir / name);
+        }
+        // A file where one of its folders goes.
+        for (fs::path parent = fs::path(name).parent_path(); !parent.empty();
+             parent = parent.parent_path()) {
+            const fs::file_status status = fs::symlink_status(outDir / parent, ec);
+            if (fs::exists(status) && !fs::is_directory(status)) {
+                return taken(outDir / parent);
+            }
         }
     }
     return "";
@@ -459,21 +470,61 @@ struct Planning {
     std::vector<std::string> notes;     // what was left out on purpose
 };
 
-// The folders of OUT that hold a scan's outputs, canonical: every recording's output folder that
-// its results name, and the review pictures.
-std::set<fs::path> resultFolders(const fs::path& outDir) {
-    std::set<fs::path> folders;
+// What the scans in OUT wrote, from their results: tells their outputs from a user's files.
+struct OwnOutputs {
+    fs::path out;                // OUT, canonical
+    std::set<fs::path> folders;  // the recordings' output folders
+    std::set<fs::path> clips;    // the saved clips
+
+    // True for a file (canonical) among the outputs: the scan's state, the review page and its
+    // pictures, the combined tables, a saved clip, and in a recording's output folder its
+    // context excerpts and tables (a recording there, not named as a clip, is a user's).
+    bool contains(const fs::path& file) const {
+        const fs::path relative = file.lexically_relative(out);
+        if (relative.empty() || *relative.begin() == "..") {
+            return false;
+        }
+        const std::string top = relative.begin()->string();
+        if (top == ".kestrel9" || top == "review" || topOfOut.count(relative.string()) > 0 ||
+            clips.count(file) > 0) {
+            return true;
+        }
+        for (fs::path folder = file.parent_path(); folder != out && folder.has_relative_path();
+             folder = folder.parent_path()) {
+            if (folders.count(folder) > 0) {
+                return !hasRecordingExtension(file) || within(folder / "context", file);
+            }
+        }
+        return false;
+    }
+
+    static bool within(const fs::path& folder, const fs::path& path) {
+        const auto [folderEnd, pathAt] =
+            std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+        return folderEnd == folder.end();
+    }
+};
+
+OwnOutputs ownOutputs(const fs::path& outDir) {
+    OwnOutputs own;
     std::error_code ec;
-    const fs::path out = fs::weakly_canonical(outDir, ec);
-    folders.insert(out / "review");
+    own.out = fs::weakly_canonical(outDir, ec);
     for (auto it = fs::recursive_directory_iterator(stateFolder(outDir) / "results", ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         RecordingResult r;
-        if (it->path().extension() == ".json" && readResult(it->path(), r) && !r.folder.empty()) {
-            folders.insert(out / r.folder);
+        if (it->path().extension() != ".json" || !readResult(it->path(), r) || r.folder.empty()) {
+            continue;
+        }
+        own.folders.insert(own.out / r.folder);
+        for (const ChannelResult& c : r.channels) {
+            for (const Detection& d : c.detections) {
+                if (!d.clip.empty()) {
+                    own.clips.insert(own.out / d.clip);
+                }
+            }
         }
     }
-    return folders;
+    return own;
 }
 
 Planning makePlan(const ScanOptions& options, const std::string& engineId) {
@@ -487,70 +538,82 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
         }
         inputs.insert(inputs.end(), listed.begin(), listed.end());
     }
-    FoundRecordings found = findRecordings(inputs);
-    planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
-    // An output folder inside an INPUT holds clips, not recordings: this scan's own is left out
-    // quietly, another scan's with a note.
+    // Paths inside the output folder are not scanned. The scan's own outputs named one by one (a
+    // list from find or a glob that takes in its clips) are set aside first, so that they do not
+    // change the keys of the others, and only counted in a note; anything else there is a
+    // problem.
     std::error_code ec;
     const fs::path outCanonical = fs::weakly_canonical(options.outDir, ec);
-    const auto within = [](const fs::path& folder, const fs::path& path) {
-        const auto [folderEnd, pathAt] =
-            std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-        return folderEnd == folder.end();
-    };
-    const auto insideOut = [&](const fs::path& path) {
+    const auto canonical = [](const fs::path& path) {
         std::error_code pathError;
         const fs::path at = fs::weakly_canonical(path, pathError);
-        return !ec && !pathError && within(outCanonical, at);
+        return pathError ? fs::path() : at;
     };
+    const auto insideOut = [&](const fs::path& path) {
+        const fs::path at = canonical(path);
+        return !ec && !at.empty() && OwnOutputs::within(outCanonical, at);
+    };
+    std::optional<OwnOutputs> own;
+    const auto isOwn = [&](const fs::path& path) {
+        if (!own) {
+            own = ownOutputs(options.outDir);
+        }
+        return own->contains(canonical(path));
+    };
+    int32_t ownFiles = 0;
+    std::erase_if(inputs, [&](const fs::path& input) {
+        std::error_code inputError;
+        const bool ownFile =
+            insideOut(input) && fs::is_regular_file(input, inputError) && isOwn(input);
+        ownFiles += ownFile ? 1 : 0;
+        return ownFile;
+    });
+    if (ownFiles > 0) {
+        planning.notes.push_back(std::to_string(ownFiles) +
+                                 " of the files named are outputs of the scans in " +
+                                 inQuotes(options.outDir) + " and are not scanned");
+    }
+    std::set<fs::path> reported;
+    for (const fs::path& input : inputs) {
+        if (insideOut(input)) {
+            std::error_code inputError;
+            const bool file = fs::is_regular_file(input, inputError);
+            planning.problems.push_back(
+                inQuotes(input) + " lies inside the output folder " + inQuotes(options.outDir) +
+                (file ? " and is not scanned; move it out of the output folder, or give an "
+                        "output folder outside it with -o"
+                      : ", so nothing in it is scanned; give an output folder outside it with "
+                        "-o"));
+            reported.insert(canonical(input));
+        }
+    }
+
+    FoundRecordings found = findRecordings(inputs);
+    planning.problems.insert(planning.problems.end(), found.problems.begin(), found.problems.end());
+    // Another scan's output folder inside an INPUT is left out with a note; this scan's quietly.
     for (const fs::path& folder : found.scanOutputs) {
         if (!insideOut(folder)) {
             planning.notes.push_back(
                 inQuotes(folder) + " holds the outputs of a scan (its clips); it is not searched");
         }
     }
-    // An INPUT inside the output folder is not scanned. A file among this scan's own outputs (a
-    // list from find or a glob that takes in its clips) is counted in a note; anything else there
-    // is a problem.
-    std::set<fs::path> ownFolders;
-    bool ownFoldersRead = false;
-    int32_t ownFiles = 0;
-    for (const fs::path& input : inputs) {
-        if (!insideOut(input)) {
-            continue;
+    // What a folder search found inside the output folder (which lies inside an INPUT): a
+    // recording of the user's there is said.
+    std::erase_if(found.recordings, [&](const Recording& r) {
+        if (!insideOut(r.path)) {
+            return false;
         }
-        std::error_code inputError;
-        if (fs::is_regular_file(input, inputError)) {
-            if (!ownFoldersRead) {
-                ownFolders = resultFolders(options.outDir);
-                ownFoldersRead = true;
-            }
-            const fs::path at = fs::weakly_canonical(input, inputError);
-            const bool own = std::any_of(ownFolders.begin(), ownFolders.end(),
-                                         [&](const fs::path& f) { return within(f, at); });
-            if (own) {
-                ++ownFiles;
-                continue;
-            }
-            planning.problems.push_back(inQuotes(input) + " lies inside the output folder " +
+        if (!isOwn(r.path) && reported.count(canonical(r.path)) == 0 &&
+            std::none_of(reported.begin(), reported.end(), [&](const fs::path& folder) {
+                return OwnOutputs::within(folder, canonical(r.path));
+            })) {
+            planning.problems.push_back(inQuotes(r.path) + " lies inside the output folder " +
                                         inQuotes(options.outDir) +
-                                        " and is not scanned; move it out of the output folder, "
-                                        "or give an output folder outside it with -o");
-        } else {
-            planning.problems.push_back(inQuotes(input) + " lies inside the output folder " +
-                                        inQuotes(options.outDir) +
-                                        ", so nothing in it is scanned; give an output folder "
-                                        "outside it with -o");
+                                        " and is not scanned; move it out of the output "
+                                        "folder, or give an output folder outside it with -o");
         }
-    }
-    if (ownFiles > 0) {
-        planning.notes.push_back(std::to_string(ownFiles) +
-                                 " of the files named are outputs of "
-                                 "the scans in " +
-                                 inQuotes(options.outDir) +
-                                 " (clips, tables, pictures) and are not scanned");
-    }
-    std::erase_if(found.recordings, [&](const Recording& r) { return insideOut(r.path); });
+        return true;
+    });
     const std::map<std::string, std::string> folders = outputFolders(found.recordings);
     for (size_t i = 0; i < found.recordings.size(); ++i) {
         const Recording& r = found.recordings[i];
@@ -834,8 +897,8 @@ int runScan(const ScanOptions& options) {
                                      " is full: free some space and run the same command again";
             if (saidAny({"No space left", "Disk quota"})) {
                 remedy = full;
-            } else if (saidAny(
-                           {"cannot create ", "cannot write ", "cannot rename ", "cannot move "})) {
+            } else if (saidAny({"cannot create ", "cannot write ", "cannot rename ",
+                                "cannot move /"})) {
                 remedy = "; the output folder " + outDir.string() +
                          " could not be written: check its permissions and free space, then "
                          "run the same command again";

@@ -712,6 +712,7 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
     ScanFolder folder;
     folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
     folder.add("b.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    folder.add("site/c.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 3)});
 
     // An existing output folder without a scan's plan or results: refused (and by --list, which
     // a cluster submission checks with first) when it holds something the scan would replace,
@@ -724,6 +725,7 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
     const Case cases[] = {
         {"a folder of the user's named like a.wav's outputs", {"a/notes.txt"}, true},
         {"a table of the user's", {"detections.csv"}, true},
+        {"a file where site/c.wav's outputs go", {"site"}, true},
         {"the same beside the cluster's log folder", {".kestrel9/slurm/x.out", "b/x.txt"}, true},
         {"only the scan's own log", {"scan.log"}, false},
         {"a fresh disk's lost+found", {"lost+found/x"}, false},
@@ -750,32 +752,53 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
         for (const std::string& file : c.files) {
             EXPECT_EQ(readAll(out / file), "mine\n") << file;
         }
+        EXPECT_EQ(fs::exists(out / ".kestrel9" / "plan.json"), !c.refused);
     }
 
-    // Recordings inside the output folder of a scan: said, and the run is not a success. The
-    // scan's own clips named one by one (a list from find) are only counted in a note.
+    // The scan's own outputs named one by one with the recordings (a list from find, run again)
+    // are counted in a note; nothing is scanned again and no recording changes its name.
     ASSERT_EQ(folder.scan({}).status, 0);
+    const std::map<std::string, std::string> outputs = userFiles(folder.out());
+    std::vector<std::string> named = {"-o", folder.out().string()};
+    size_t clips = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        if (entry.path().extension() == ".wav") {
+            named.push_back(entry.path().string());
+            clips += entry.path().filename().string().rfind("Swisk_", 0) == 0 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(clips, 2u);
+    const RunResult again = folder.scan(named, false);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(
+        again.err.find(std::to_string(clips) + " of the files named are outputs of the scans"),
+        std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.err.find("] done "), std::string::npos) << again.err;
+    EXPECT_EQ(userFiles(folder.out()), outputs);
+
+    // Recordings of the user's inside the output folder, named or found: said, and the run is
+    // not a success.
+    fs::copy_file(folder.in() / "b.wav", folder.out() / "a" / "mine.wav");
     fs::create_directories(folder.out() / "later");
     fs::copy_file(folder.in() / "b.wav", folder.out() / "later" / "c.wav");
-    const RunResult inside = folder.scan(
-        {"-o", folder.out().string(), (folder.out() / "later").string(), folder.in().string()},
-        false);
-    EXPECT_EQ(inside.status, 1) << inside.err;
-    EXPECT_NE(inside.err.find("lies inside the output folder"), std::string::npos) << inside.err;
-    EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 2u);
-    std::vector<std::string> clipsAndRecordings = {folder.in().string()};
-    for (const Row& row : readCsv(folder.out() / "detections.csv")) {
-        clipsAndRecordings.push_back((folder.out() / row.at("clip")).string());
+    for (const fs::path& input : {folder.out() / "a" / "mine.wav", folder.out() / "later"}) {
+        SCOPED_TRACE(input.string());
+        const RunResult inside =
+            folder.scan({"-o", folder.out().string(), input.string(), folder.in().string()}, false);
+        EXPECT_EQ(inside.status, 1) << inside.err;
+        EXPECT_NE(inside.err.find("lies inside the output folder"), std::string::npos)
+            << inside.err;
+        EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 3u);
     }
-    ASSERT_GT(clipsAndRecordings.size(), 2u);
-    std::vector<std::string> args = {"-o", folder.out().string()};
-    args.insert(args.end(), clipsAndRecordings.begin(), clipsAndRecordings.end());
-    const RunResult again = folder.scan(args, false);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find(std::to_string(clipsAndRecordings.size() - 1) +
-                             " of the files named are outputs of the scans"),
-              std::string::npos)
-        << again.err;
+    ScanFolder nested;
+    nested.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
+    nested.add("sub/x.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
+    const RunResult found =
+        nested.scan({"-o", (nested.in() / "sub").string(), nested.in().string()}, false);
+    EXPECT_EQ(found.status, 1) << found.err;
+    EXPECT_NE(found.err.find("sub/x.wav\" lies inside the output folder"), std::string::npos)
+        << found.err;
 }
 
 TEST(ScanEndToEnd, TheOutputFolderLockFollowsTheUmaskSoThatAGroupCanShareIt) {

@@ -186,7 +186,13 @@ TEST(ScanInputs, NamesWithControlCharactersAreProblemsThatSayWhatToDo) {
     for (const std::string& problem : found.problems) {
         EXPECT_TRUE(contains(problem, "control character") && contains(problem, "rename"))
             << problem;
+        // Shown escaped: on one line, and nothing a terminal would act on.
+        EXPECT_FALSE(std::any_of(problem.begin(), problem.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) << problem;
     }
+    EXPECT_TRUE(std::any_of(found.problems.begin(), found.problems.end(),
+                            [](const auto& p) { return contains(p, "tab\\tname.wav"); }));
 }
 
 TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearched) {
@@ -194,12 +200,15 @@ TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearched) {
     TempRoot temp;
     writeShortWave(temp / "rec" / "a.wav");
     writeShortWave(temp / "rec" / "out" / "a" / "Swisk_000.00.02_00.wav");
-    fs::create_directories(temp / "rec" / "out" / ".kestrel9");
+    fs::create_directories(temp / "rec" / "out" / ".kestrel9" / "results");
+    fs::create_directories(temp / "rec" / "logs" / ".kestrel9" / "slurm");  // no scan's state
+    writeShortWave(temp / "rec" / "logs" / "c.wav");
     writeShortWave(temp / "rec" / "notes" / "b.wav");  // an ordinary folder
     writeShortWave(temp / "old" / "a" / "Swisk_000.00.02_00.wav");
     fs::create_directories(temp / "old" / ".kestrel9");  // given as an INPUT itself
+    std::ofstream(temp / "old" / ".kestrel9" / "plan.json") << "{}";
     const k9scan::FoundRecordings found = k9scan::findRecordings({temp / "rec", temp / "old"});
-    EXPECT_EQ(keysOf(found), (std::vector<std::string>{"a.wav", "notes/b.wav"}));
+    EXPECT_EQ(keysOf(found), (std::vector<std::string>{"a.wav", "logs/c.wav", "notes/b.wav"}));
     EXPECT_TRUE(found.problems.empty());
     EXPECT_EQ(found.scanOutputs, (std::vector<fs::path>{temp / "rec" / "out", temp / "old"}));
 }
