@@ -334,7 +334,7 @@ std::string foreignOutput(const fs::path& outDir, const std::vector<PlannedRecor
         return "";
     }
     if (!fs::is_directory(outDir, ec)) {
-        return "the output folder " + outDir.string() +
+        return "the output folder " + inQuotes(outDir) +
                " is a file; give a new or empty folder with -o";
     }
     if (isScanOutput(outDir)) {
@@ -345,7 +345,7 @@ std::string foreignOutput(const fs::path& outDir, const std::vector<PlannedRecor
         names.push_back(p.folder);
     }
     const auto taken = [&](const fs::path& path) {
-        return "the output folder " + outDir.string() + " already holds " + path.string() +
+        return "the output folder " + inQuotes(outDir) + " already holds " + inQuotes(path) +
                ", which this scan would replace, and is not the output of an earlier scan; give "
                "a new or empty folder with -o, or move that away";
     };
@@ -405,7 +405,7 @@ std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
             std::fprintf(stderr,
                          "kestrel9-scan: warning: cannot lock %s (%s); make sure no other "
                          "scan writes into %s while this one runs\n",
-                         file.c_str(), std::strerror(error), outDir.c_str());
+                         inQuotes(file).c_str(), std::strerror(error), inQuotes(outDir).c_str());
         }
         return std::string();  // the descriptor stays open, and the lock held, until exit
     };
@@ -415,7 +415,7 @@ std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
     if (problem.empty() && busy) {
         return std::string("another kestrel9-scan ") +
                (shared ? "(a scan that is not sharded)" : "(a scan, a shard or a merge)") +
-               " is writing into " + outDir.string() +
+               " is writing into " + inQuotes(outDir) +
                " now; wait for it to end, or give this one another output folder with -o";
     }
     if (problem.empty() && sharded) {
@@ -425,7 +425,7 @@ std::string claimOutput(const fs::path& outDir, const ScanOptions& options) {
         if (problem.empty() && busy) {
             return "shard " + std::to_string(options.shardIndex) + "/" +
                    std::to_string(options.shardCount) + " is being scanned into " +
-                   outDir.string() + " by another kestrel9-scan now; wait for it to end";
+                   inQuotes(outDir) + " by another kestrel9-scan now; wait for it to end";
         }
     }
     return problem;
@@ -475,24 +475,30 @@ struct OwnOutputs {
     fs::path out;                // OUT, canonical
     std::set<fs::path> folders;  // the recordings' output folders
     std::set<fs::path> clips;    // the saved clips
+    std::set<fs::path> parents;  // folders of OUT that hold output folders
 
-    // True for a file (canonical) among the outputs: the scan's state, the review page and its
-    // pictures, the combined tables, a saved clip, and in a recording's output folder its
-    // context excerpts and tables (a recording there, not named as a clip, is a user's).
-    bool contains(const fs::path& file) const {
-        const fs::path relative = file.lexically_relative(out);
-        if (relative.empty() || *relative.begin() == "..") {
+    // True for a path (canonical) among the outputs. Files: the scan's state, the combined
+    // tables, the review page's pictures, a saved clip, and in a recording's output folder its
+    // context excerpts and tables (a recording elsewhere there, not named as a clip, is a
+    // user's). Folders: the state, the review pictures' folders, a recording's output folder and
+    // the folders in and above it (a list from find names them when their names end in .wav).
+    bool contains(const fs::path& path, bool folder) const {
+        const fs::path relative = path.lexically_relative(out);
+        if (relative.empty() || relative == "." || *relative.begin() == "..") {
             return false;
         }
         const std::string top = relative.begin()->string();
-        if (top == ".kestrel9" || top == "review" || topOfOut.count(relative.string()) > 0 ||
-            clips.count(file) > 0) {
+        if (top == ".kestrel9" || (top == "review" && (folder || !hasRecordingExtension(path))) ||
+            (!folder && topOfOut.count(relative.string()) > 0) || clips.count(path) > 0) {
             return true;
         }
-        for (fs::path folder = file.parent_path(); folder != out && folder.has_relative_path();
-             folder = folder.parent_path()) {
-            if (folders.count(folder) > 0) {
-                return !hasRecordingExtension(file) || within(folder / "context", file);
+        if (folder && parents.count(path) > 0) {
+            return true;
+        }
+        for (fs::path at = folder ? path : path.parent_path(); at != out && at.has_relative_path();
+             at = at.parent_path()) {
+            if (folders.count(at) > 0) {
+                return folder || !hasRecordingExtension(path) || within(at / "context", path);
             }
         }
         return false;
@@ -516,6 +522,10 @@ OwnOutputs ownOutputs(const fs::path& outDir) {
             continue;
         }
         own.folders.insert(own.out / r.folder);
+        for (fs::path parent = fs::path(r.folder).parent_path(); !parent.empty();
+             parent = parent.parent_path()) {
+            own.parents.insert(own.out / parent);
+        }
         for (const ChannelResult& c : r.channels) {
             for (const Detection& d : c.detections) {
                 if (!d.clip.empty()) {
@@ -554,38 +564,38 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
         return !ec && !at.empty() && OwnOutputs::within(outCanonical, at);
     };
     std::optional<OwnOutputs> own;
-    const auto isOwn = [&](const fs::path& path) {
+    const auto isOwn = [&](const fs::path& path, bool folder) {
         if (!own) {
             own = ownOutputs(options.outDir);
         }
-        return own->contains(canonical(path));
+        return own->contains(canonical(path), folder);
     };
+    // Every path inside the output folder leaves the INPUTs here, so that none of them moves
+    // the common folder by which files named one by one are keyed.
     int32_t ownFiles = 0;
+    std::set<fs::path> reported;
     std::erase_if(inputs, [&](const fs::path& input) {
+        if (!insideOut(input)) {
+            return false;
+        }
         std::error_code inputError;
-        const bool ownFile =
-            insideOut(input) && fs::is_regular_file(input, inputError) && isOwn(input);
-        ownFiles += ownFile ? 1 : 0;
-        return ownFile;
+        const bool folder = fs::is_directory(input, inputError);
+        if (isOwn(input, folder)) {
+            ++ownFiles;
+            return true;
+        }
+        planning.problems.push_back(
+            inQuotes(input) + " lies inside the output folder " + inQuotes(options.outDir) +
+            (folder ? ", so nothing in it is scanned; give an output folder outside it with -o"
+                    : " and is not scanned; move it out of the output folder, or give an output "
+                      "folder outside it with -o"));
+        reported.insert(canonical(input));
+        return true;
     });
     if (ownFiles > 0) {
         planning.notes.push_back(std::to_string(ownFiles) +
-                                 " of the files named are outputs of the scans in " +
+                                 " of the paths named are outputs of the scans in " +
                                  inQuotes(options.outDir) + " and are not scanned");
-    }
-    std::set<fs::path> reported;
-    for (const fs::path& input : inputs) {
-        if (insideOut(input)) {
-            std::error_code inputError;
-            const bool file = fs::is_regular_file(input, inputError);
-            planning.problems.push_back(
-                inQuotes(input) + " lies inside the output folder " + inQuotes(options.outDir) +
-                (file ? " and is not scanned; move it out of the output folder, or give an "
-                        "output folder outside it with -o"
-                      : ", so nothing in it is scanned; give an output folder outside it with "
-                        "-o"));
-            reported.insert(canonical(input));
-        }
     }
 
     FoundRecordings found = findRecordings(inputs);
@@ -603,7 +613,7 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
         if (!insideOut(r.path)) {
             return false;
         }
-        if (!isOwn(r.path) && reported.count(canonical(r.path)) == 0 &&
+        if (!isOwn(r.path, false) && reported.count(canonical(r.path)) == 0 &&
             std::none_of(reported.begin(), reported.end(), [&](const fs::path& folder) {
                 return OwnOutputs::within(folder, canonical(r.path));
             })) {
@@ -717,7 +727,7 @@ int runScan(const ScanOptions& options) {
     fs::create_directories(stateFolder(outDir) / "work", ec);
     if (ec) {
         std::fprintf(stderr, "kestrel9-scan: cannot create the output folder %s: %s\n",
-                     outDir.c_str(), ec.message().c_str());
+                     inQuotes(outDir).c_str(), ec.message().c_str());
         return 1;
     }
     if (const std::string claim = claimOutput(outDir, options); !claim.empty()) {
@@ -893,13 +903,13 @@ int runScan(const ScanOptions& options) {
             std::string remedy =
                 "; the file may be damaged: check that it plays, convert it to WAV or FLAC, or "
                 "report it";
-            const std::string full = "; the disk of the output folder " + outDir.string() +
+            const std::string full = "; the disk of the output folder " + inQuotes(outDir) +
                                      " is full: free some space and run the same command again";
             if (saidAny({"No space left", "Disk quota"})) {
                 remedy = full;
             } else if (saidAny({"cannot create ", "cannot write ", "cannot rename ",
                                 "cannot move /"})) {
-                remedy = "; the output folder " + outDir.string() +
+                remedy = "; the output folder " + inQuotes(outDir) +
                          " could not be written: check its permissions and free space, then "
                          "run the same command again";
             } else if (diskFull(outDir)) {
@@ -960,7 +970,7 @@ int runScan(const ScanOptions& options) {
         std::fprintf(stderr,
                      "shard %d/%d finished; run kestrel9-scan --merge %s once every "
                      "shard is done to build the combined tables\n",
-                     options.shardIndex, options.shardCount, outDir.c_str());
+                     options.shardIndex, options.shardCount, inQuotes(outDir).c_str());
     } else if (tablesWritten) {
         std::fprintf(stderr, "tables: %s\n", (outDir / "detections.csv").c_str());
     }
@@ -981,7 +991,7 @@ int runMerge(const ScanOptions& options) {
             std::fprintf(stderr,
                          "kestrel9-scan: %s holds no scan (no .kestrel9/plan.json): run a scan "
                          "into it first\n",
-                         outDir.c_str());
+                         inQuotes(outDir).c_str());
             return 1;
         }
         const json planJson = json::parse(planText);
@@ -1000,7 +1010,7 @@ int runMerge(const ScanOptions& options) {
         std::fprintf(stderr,
                      "kestrel9-scan: the plan of %s cannot be read (%s): run the scan "
                      "again to write it\n",
-                     outDir.c_str(), e.what());
+                     inQuotes(outDir).c_str(), e.what());
         return 1;
     }
     if (const std::string claim = claimOutput(outDir, options); !claim.empty()) {

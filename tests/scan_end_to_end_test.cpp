@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -713,6 +714,9 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
     folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
     folder.add("b.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 2)});
     folder.add("site/c.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 3)});
+    // Beside a folder of the same stem: its outputs go to a folder named x.wav.
+    folder.add("x.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 4)});
+    folder.add("x/y.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 5)});
 
     // An existing output folder without a scan's plan or results: refused (and by --list, which
     // a cluster submission checks with first) when it holds something the scan would replace,
@@ -755,27 +759,54 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
         EXPECT_EQ(fs::exists(out / ".kestrel9" / "plan.json"), !c.refused);
     }
 
-    // The scan's own outputs named one by one with the recordings (a list from find, run again)
-    // are counted in a note; nothing is scanned again and no recording changes its name.
+    // The scan's own outputs named one by one with the recordings (a list from find, run again,
+    // which also names the output folder x.wav) are counted in a note; nothing is scanned again
+    // and no recording changes its name, also when a user's recording in the output folder is
+    // named with them.
     ASSERT_EQ(folder.scan({}).status, 0);
+    ASSERT_TRUE(fs::is_directory(folder.out() / "x.wav"));
     const std::map<std::string, std::string> outputs = userFiles(folder.out());
+    const auto doneKeys = [&] {
+        std::set<std::string> keys;
+        for (const Row& row : readCsv(folder.out() / "recordings.csv")) {
+            if (row.at("status") == "done") {
+                keys.insert(row.at("recording"));
+            }
+        }
+        return keys;
+    };
+    const std::set<std::string> keys = doneKeys();
+    EXPECT_EQ(keys.size(), 5u);
     std::vector<std::string> named = {"-o", folder.out().string()};
-    size_t clips = 0;
+    size_t own = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-        if (entry.path().extension() == ".wav") {
+        if (entry.path().extension() == ".wav") {  // as find . -name '*.wav' lists them
             named.push_back(entry.path().string());
-            clips += entry.path().filename().string().rfind("Swisk_", 0) == 0 ? 1 : 0;
+            own += fs::weakly_canonical(entry.path())
+                               .string()
+                               .rfind(fs::weakly_canonical(folder.out()).string() + "/", 0) == 0
+                       ? 1
+                       : 0;
         }
     }
-    ASSERT_GT(clips, 2u);
+    ASSERT_GT(own, 5u);
     const RunResult again = folder.scan(named, false);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(
-        again.err.find(std::to_string(clips) + " of the files named are outputs of the scans"),
-        std::string::npos)
+    EXPECT_NE(again.err.find(std::to_string(own) + " of the paths named are outputs of the scans"),
+              std::string::npos)
         << again.err;
     EXPECT_EQ(again.err.find("] done "), std::string::npos) << again.err;
     EXPECT_EQ(userFiles(folder.out()), outputs);
+
+    fs::copy_file(folder.in() / "b.wav", folder.out() / "mine.wav");
+    named.push_back((folder.out() / "mine.wav").string());
+    const RunResult withMine = folder.scan(named, false);
+    EXPECT_EQ(withMine.status, 1) << withMine.err;
+    EXPECT_NE(withMine.err.find("mine.wav\" lies inside the output folder"), std::string::npos)
+        << withMine.err;
+    EXPECT_EQ(withMine.err.find("] done "), std::string::npos) << withMine.err;
+    EXPECT_EQ(doneKeys(), keys);
+    fs::remove(folder.out() / "mine.wav");
 
     // Recordings of the user's inside the output folder, named or found: said, and the run is
     // not a success.
@@ -789,7 +820,7 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
         EXPECT_EQ(inside.status, 1) << inside.err;
         EXPECT_NE(inside.err.find("lies inside the output folder"), std::string::npos)
             << inside.err;
-        EXPECT_EQ(readCsv(folder.out() / "recordings.csv").size(), 3u);
+        EXPECT_EQ(doneKeys(), keys);
     }
     ScanFolder nested;
     nested.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});

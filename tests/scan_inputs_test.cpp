@@ -195,6 +195,15 @@ TEST(ScanInputs, NamesWithControlCharactersAreProblemsThatSayWhatToDo) {
                             [](const auto& p) { return contains(p, "tab\\tname.wav"); }));
 }
 
+TEST(ScanInputs, PathsInMessagesShowTheirControlCharactersEscaped) {
+    // A message stays on one line and writes nothing a terminal would act on.
+    TempRoot temp;
+    const k9scan::FoundRecordings found = k9scan::findRecordings({temp / "gone\x1b[2J\nX.wav"});
+    ASSERT_EQ(found.problems.size(), 1u);
+    EXPECT_TRUE(contains(found.problems[0], "gone\\x1b[2J\\nX.wav\": no such file"))
+        << found.problems[0];
+}
+
 TEST(ScanInputs, TheOutputFolderOfAScanIsNotSearched) {
     // Its clips are wave files; scanned as recordings they would multiply at every run.
     TempRoot temp;
