@@ -640,6 +640,14 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
                 p.start = findStartTime(r.path, options.utcOffsetMinutes);
                 p.channels = channelsToScan(options.channel, p.info.channels, p.problem);
             }
+            std::error_code folderError;
+            if (!p.problem.empty() &&
+                fs::exists(fs::path(options.outDir) / p.folder, folderError)) {
+                // Its tables list no detection now; what an earlier scan saved stays on disk.
+                p.problem += " The outputs of an earlier scan of it in " +
+                             inQuotes(fs::path(options.outDir) / p.folder) +
+                             " are left as they were.";
+            }
         }
         planning.plan.push_back(std::move(p));
     }
@@ -1254,6 +1262,9 @@ int runJob(const std::string& jobFile) {
 
     result.status = "done";
     result.reviewImages = review;
+    if (review) {
+        removeImagesOfOtherChannels(outDir, result.folder, channels);
+    }
     for (size_t i = 0; i < channels.size(); ++i) {
         ChannelResult channel = scanChannel(engine, work, stage, result.folder, channels[i],
                                             result.info.channels, inputs[i], asItIs, samples);

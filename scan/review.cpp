@@ -181,6 +181,25 @@ bool renderReviewImages(const fs::path& outDir, const RecordingResult& recording
     return true;
 }
 
+void removeImagesOfOtherChannels(const fs::path& outDir, const std::string& folder,
+                                 const std::vector<std::string>& channels) {
+    const fs::path images = outDir / "review" / folder;
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const fs::directory_entry& entry : fs::directory_iterator(images, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool current = std::any_of(channels.begin(), channels.end(), [&](const auto& c) {
+            return name.rfind(imagePrefix(c), 0) == 0;
+        });
+        if (!current && entry.path().extension() == ".png") {
+            stale.push_back(entry.path());
+        }
+    }
+    for (const fs::path& file : stale) {
+        fs::remove(file, ec);
+    }
+}
+
 bool writeReviewPage(const fs::path& outDir, const std::vector<RecordingResult>& results,
                      std::string& problem) {
     std::string reason;

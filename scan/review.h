@@ -16,6 +16,11 @@ namespace k9scan {
 std::string reviewImagePath(const std::string& folder, const std::string& channel,
                             int32_t selection);
 
+// Removes from OUT/review/<folder>/ the images of channels other than `channels` ("1", "2", ...
+// or "mix"): those of an earlier scan under another channel choice.
+void removeImagesOfOtherChannels(const std::filesystem::path& outDir, const std::string& folder,
+                                 const std::vector<std::string>& channels);
+
 // Draws the images of one channel's detections into OUT/review/<folder>/ (each written under a
 // temporary name and renamed; images of that channel from an earlier scan that are no longer
 // detections are removed). The audio is `audio` (the 22,050 Hz mono input the engine read, while

@@ -832,6 +832,35 @@ TEST(ScanEndToEnd, AFolderThatIsNotAScansOwnIsNotWrittenIntoOrScannedFromInside)
         << found.err;
 }
 
+TEST(ScanEndToEnd, ARescanLeavesNoStalePictureAndSaysWhatItLeavesOnDisk) {
+    ScanFolder folder;
+    folder.add("a.wav", "WAV PCM_16", 22050,
+               {sceneAt(22050, 6.0, {{2.0, 0.2}}, 1), sceneAt(22050, 6.0, {{3.0, 0.2}}, 2)});
+    const auto pictures = [&] {
+        std::set<std::string> prefixes;
+        for (const auto& entry : fs::directory_iterator(folder.out() / "review" / "a")) {
+            const std::string name = entry.path().filename().string();
+            prefixes.insert(name.substr(0, name.find('_')));
+        }
+        return prefixes;
+    };
+    // Pictures of the mix, then of each channel: those of the mix are gone.
+    ASSERT_EQ(folder.scan({"--channel", "mix"}).status, 0);
+    EXPECT_EQ(pictures(), (std::set<std::string>{"mix"}));
+    ASSERT_EQ(folder.scan({}).status, 0);
+    EXPECT_EQ(pictures(), (std::set<std::string>{"ch1", "ch2"}));
+
+    // The recording replaced by a file that cannot be read: it fails, and the message says that
+    // the earlier scan's clips, which the tables no longer list, are still there.
+    const std::map<std::string, std::string> before = userFiles(folder.out() / "a");
+    ASSERT_FALSE(before.empty());
+    std::ofstream(folder.in() / "a.wav", std::ios::trunc) << "garbage\n";
+    const RunResult damaged = folder.scan({});
+    EXPECT_EQ(damaged.status, 1) << damaged.err;
+    EXPECT_NE(damaged.err.find("are left as they were"), std::string::npos) << damaged.err;
+    EXPECT_EQ(userFiles(folder.out() / "a"), before);
+}
+
 TEST(ScanEndToEnd, TheOutputFolderLockFollowsTheUmaskSoThatAGroupCanShareIt) {
     ScanFolder folder;
     folder.add("a.wav", "WAV PCM_16", 22050, {sceneAt(22050, 4.0, {{2.0, 0.2}}, 1)});
