@@ -259,11 +259,13 @@ std::vector<RecordingResult> collectResults(const fs::path& outDir,
                 p,
                 "not scanned with these options, or since the file changed, yet (the scan "
                 "was stopped before it): run the scan again to complete it"));
+            results.back().notYet = true;
         } else {
             results.push_back(failedResult(
                 p, p.problem.empty() ? "not scanned yet (its job did not finish): run the scan "
                                        "again to complete it"
                                      : p.problem));
+            results.back().notYet = p.problem.empty();
         }
     }
     return results;

@@ -55,6 +55,7 @@ struct RecordingResult {
     std::string fingerprint;    // what the result was made from; another one means "do it again"
     bool reviewImages = false;  // its pictures for the review page were drawn
     std::vector<ChannelResult> channels;
+    bool notYet = false;  // no result of this scan yet (a run stopped before it); not stored
 };
 
 // Reads and writes the JSON form of a result. readResult returns false (and leaves `result`

@@ -102,9 +102,12 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
     int64_t suppressed = 0;
     std::string failures;
     int failed = 0;
+    int notYet = 0;
     for (const RecordingResult& r : results) {
         if (r.status == "done") {
             ++doneCount;
+        } else if (r.notYet) {
+            ++notYet;  // counted, not listed: a run stopped early would list thousands
         } else {
             ++failed;
             failures += "  " + r.key + ": " + failureReason(r) + "\n";
@@ -118,13 +121,15 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
             }
         }
     }
-    char line[256];
+    char line[320];
+    const std::string notYetText =
+        notYet > 0 ? ", " + std::to_string(notYet) + " not scanned yet" : std::string();
     std::snprintf(line, sizeof line,
-                  "%d recordings done, %d failed; %.2f h of audio in %s; %lld detections: %lld "
+                  "%d recordings done, %d failed%s; %.2f h of audio in %s; %lld detections: %lld "
                   "saved, %lld suppressed\n",
-                  doneCount, failed, audio / 3600.0, durationText(wallSeconds).c_str(),
-                  static_cast<long long>(detections), static_cast<long long>(saved),
-                  static_cast<long long>(suppressed));
+                  doneCount, failed, notYetText.c_str(), audio / 3600.0,
+                  durationText(wallSeconds).c_str(), static_cast<long long>(detections),
+                  static_cast<long long>(saved), static_cast<long long>(suppressed));
     std::string text = line;
     if (skipped > 0) {
         text += std::to_string(skipped) +
@@ -133,6 +138,10 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
     }
     if (failed > 0) {
         text += "failed:\n" + failures;
+    }
+    if (notYet > 0) {
+        text += "not scanned yet: " + std::to_string(notYet) +
+                " recordings; run the scan (or its unfinished shards) again to scan them\n";
     }
     if (!notScanned.empty()) {
         text += "not scanned:\n";

@@ -40,9 +40,10 @@ std::string failureReason(const RecordingResult& result);
 // "1 h 02 min", "4 min 05 s", "12 s".
 std::string durationText(double seconds);
 
-// The summary of a run over `results`: recordings done and failed (`skipped` of them were done
-// before this run), hours of audio, detections, saved and suppressed, then each failure with its
-// reason, and each file or folder of the INPUTs that was not scanned at all (`notScanned`).
+// The summary of a run over `results`: recordings done, failed and not scanned yet (`skipped` of
+// them were done before this run), hours of audio, detections, saved and suppressed, then each
+// failure with its reason, the count of those not scanned yet (a run stopped early would list
+// thousands), and each file or folder of the INPUTs that was not scanned at all (`notScanned`).
 std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds,
                         int skipped = 0, const std::vector<std::string>& notScanned = {});
 

@@ -1092,7 +1092,11 @@ TEST(ScanEndToEnd, AScanIntoAFolderAnotherScanIsWritingIsRefusedAndHarmsNothing)
             EXPECT_EQ(second.err.find("another kestrel9-scan"), std::string::npos) << second.err;
         }
         if (c.refusal == nullptr && c.second == std::vector<std::string>{"--merge"}) {
-            // The tables of what is done so far: nothing yet.
+            // The tables of what is done so far: nothing yet, and the summary counts those
+            // still to come apart from failures.
+            EXPECT_NE(second.err.find("0 recordings done, 0 failed, 2 not scanned yet"),
+                      std::string::npos)
+                << second.err;
             const std::vector<Row> rows = readCsv(folder.out() / "recordings.csv");
             EXPECT_EQ(rows.size(), 2u);
             for (const Row& row : rows) {
