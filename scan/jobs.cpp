@@ -642,8 +642,10 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
                 p.start = findStartTime(r.path, options.utcOffsetMinutes);
                 p.channels = channelsToScan(options.channel, p.info.channels, p.problem);
             }
+            RecordingResult earlier;
             std::error_code folderError;
-            if (!p.problem.empty() &&
+            if (!p.problem.empty() && readResult(resultFile(options.outDir, p.key), earlier) &&
+                earlier.key == p.key && earlier.folder == p.folder &&
                 fs::exists(fs::path(options.outDir) / p.folder, folderError)) {
                 // Its tables list no detection now; what an earlier scan saved stays on disk.
                 p.problem += " The outputs of an earlier scan of it in " +
@@ -1165,6 +1167,15 @@ bool publish(const fs::path& outDir, const fs::path& work, const fs::path& stage
         return false;
     }
     removeTree(work / "previous");
+    // Pictures of an earlier channel choice go only now: until this result is on file, the
+    // earlier one (and the review page) may still show them.
+    if (result.reviewImages) {
+        std::vector<std::string> channels;
+        for (const ChannelResult& c : result.channels) {
+            channels.push_back(c.channel);
+        }
+        removeImagesOfOtherChannels(outDir, result.folder, channels);
+    }
     return true;
 }
 
@@ -1264,9 +1275,6 @@ int runJob(const std::string& jobFile) {
 
     result.status = "done";
     result.reviewImages = review;
-    if (review) {
-        removeImagesOfOtherChannels(outDir, result.folder, channels);
-    }
     for (size_t i = 0; i < channels.size(); ++i) {
         ChannelResult channel = scanChannel(engine, work, stage, result.folder, channels[i],
                                             result.info.channels, inputs[i], asItIs, samples);

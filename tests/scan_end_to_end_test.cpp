@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/review.h"
 #include "support/e2e_run.h"
 #include "support/scan_fixtures.h"
 #include "support/synth_recording.h"
@@ -657,6 +658,22 @@ TEST(ScanEndToEnd, AScanStoppedUnderNewOptionsListsNoResultOfTheOldOnes) {
     EXPECT_EQ(b[0].at("status"), "failed");
     EXPECT_NE(b[0].at("message").find("run the scan again"), std::string::npos)
         << b[0].at("message");
+
+    // Back to the first options: b.flac's result per channel still stands, and so must every
+    // picture of it that the review page shows.
+    setenv("KESTREL9_ENGINE", engine.c_str(), 1);
+    const RunResult back = folder.scan({});
+    unsetenv("KESTREL9_ENGINE");
+    ASSERT_EQ(back.status, 0) << back.err;
+    size_t pictures = 0;
+    for (const Row& row : rowsOf(readCsv(folder.out() / "detections.csv"), "b.flac")) {
+        const fs::path picture =
+            folder.out() /
+            k9scan::reviewImagePath("b", row.at("channel"), std::stoi(row.at("selection")));
+        EXPECT_TRUE(fs::exists(picture)) << picture;
+        ++pictures;
+    }
+    EXPECT_GT(pictures, 0u);
 }
 
 TEST(ScanEndToEnd, DoneRecordingsAreSkippedUnlessRedoneOrChanged) {
@@ -859,6 +876,14 @@ TEST(ScanEndToEnd, ARescanLeavesNoStalePictureAndSaysWhatItLeavesOnDisk) {
     EXPECT_EQ(damaged.status, 1) << damaged.err;
     EXPECT_NE(damaged.err.find("are left as they were"), std::string::npos) << damaged.err;
     EXPECT_EQ(userFiles(folder.out() / "a"), before);
+
+    // Another recording that cannot be read, whose outputs would go to the same folder: those
+    // outputs are not its own, and its message does not claim them.
+    fs::rename(folder.in() / "a.wav", folder.in() / "a.aif");
+    const RunResult other = folder.scan({});
+    EXPECT_EQ(other.status, 1) << other.err;
+    EXPECT_NE(other.err.find("a.aif"), std::string::npos) << other.err;
+    EXPECT_EQ(other.err.find("are left as they were"), std::string::npos) << other.err;
 }
 
 TEST(ScanEndToEnd, TheOutputFolderLockFollowsTheUmaskSoThatAGroupCanShareIt) {
