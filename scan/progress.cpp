@@ -103,11 +103,16 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
     std::string failures;
     int failed = 0;
     int notYet = 0;
+    constexpr int notYetListed = 20;
+    std::string notYetList;
     for (const RecordingResult& r : results) {
         if (r.status == "done") {
             ++doneCount;
         } else if (r.notYet) {
-            ++notYet;  // counted, not listed: a run stopped early would list thousands
+            // Listed up to a point: a run stopped early would list thousands.
+            if (++notYet <= notYetListed) {
+                notYetList += "  " + r.key + ": not scanned yet\n";
+            }
         } else {
             ++failed;
             failures += "  " + r.key + ": " + failureReason(r) + "\n";
@@ -140,8 +145,10 @@ std::string summaryText(const std::vector<RecordingResult>& results, double wall
         text += "failed:\n" + failures;
     }
     if (notYet > 0) {
-        text += "not scanned yet: " + std::to_string(notYet) +
-                " recordings; run the scan (or its unfinished shards) again to scan them\n";
+        text += "not scanned yet (run the scan, or its unfinished shards, again):\n" + notYetList;
+        if (notYet > notYetListed) {
+            text += "  ... and " + std::to_string(notYet - notYetListed) + " more\n";
+        }
     }
     if (!notScanned.empty()) {
         text += "not scanned:\n";

@@ -42,8 +42,9 @@ std::string durationText(double seconds);
 
 // The summary of a run over `results`: recordings done, failed and not scanned yet (`skipped` of
 // them were done before this run), hours of audio, detections, saved and suppressed, then each
-// failure with its reason, the count of those not scanned yet (a run stopped early would list
-// thousands), and each file or folder of the INPUTs that was not scanned at all (`notScanned`).
+// failure with its reason, the first twenty of those not scanned yet (a run stopped early would
+// list thousands), and each file or folder of the INPUTs that was not scanned at all
+// (`notScanned`).
 std::string summaryText(const std::vector<RecordingResult>& results, double wallSeconds,
                         int skipped = 0, const std::vector<std::string>& notScanned = {});
 

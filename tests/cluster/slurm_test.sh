@@ -245,7 +245,7 @@ caseCancelAndResubmit() {
     grep -q "^$key,.*,failed,\"\?not scanned yet" "$out/recordings.csv" ||
       fail "recordings.csv does not show $key as failed: $(cat "$out/recordings.csv")"
   done
-  grep -q "10 recordings done, 2 failed" "$work/cancel-1.log" ||
+  grep -q "10 recordings done, 0 failed, 2 not scanned yet" "$work/cancel-1.log" ||
     fail "the merge did not count 10 done and 2 not: $(cat "$work/cancel-1.log")"
 
   # The second submission, with another number of tasks, scans only the two unfinished ones.
