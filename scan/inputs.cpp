@@ -22,13 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
 // `text` with its control characters written as \t, \n, \r or \xHH, so that a message showing
 // it stays on one line and cannot steer a terminal.
 std::string escapedControls(const std::string& text) {
     std::string shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
+        if (!isControl(c)) {
             shown += c;
         } else if (c == '\t' || c == '\n' || c == '\r') {
             shown += c == '\t' ? "\\t" : (c == '\n' ? "\\n" : "\\r");
@@ -42,6 +47,12 @@ std::string escapedControls(const std::string& text) {
 }
 
 }  // namespace
+
+bool holdsScanState(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder / ".kestrel9" / "plan.json", ec) ||
+           fs::exists(folder / ".kestrel9" / "results", ec);
+}
 
 std::string inQuotes(const fs::path& path) {
     return "\"" + escapedControls(path.string()) + "\"";
@@ -152,10 +163,7 @@ fs::path commonFolder(const fs::path& a, const fs::path& b) {
 }
 
 bool hasControlCharacter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
+    return std::any_of(text.begin(), text.end(), isControl);
 }
 
 // Searches the folder `root` and those below it for recording files, adding them with keys
@@ -173,10 +181,8 @@ void searchFolder(const fs::path& root, std::vector<Candidate>& found,
         const Pending current = pending.back();
         pending.pop_back();
         std::error_code error;
-        // The output folder of a scan (its plan or results in .kestrel9) holds its clips, which
-        // are not recordings.
-        if (fs::exists(current.folder / ".kestrel9" / "plan.json", error) ||
-            fs::exists(current.folder / ".kestrel9" / "results", error)) {
+        // The output folder of a scan holds its clips, which are not recordings.
+        if (holdsScanState(current.folder)) {
             scanOutputs.push_back(current.folder);
             continue;
         }

@@ -44,6 +44,10 @@ bool hasRecordingExtension(const std::filesystem::path& path);
 // (in INPUT order) is taken and the other reported.
 FoundRecordings findRecordings(const std::vector<std::filesystem::path>& inputs);
 
+// True when `folder` holds the state of a scan (a plan or results in its .kestrel9 folder): it is
+// that scan's output folder, and what it holds are that scan's outputs.
+bool holdsScanState(const std::filesystem::path& folder);
+
 // The path in double quotes, as messages show paths, its control characters written as \t, \n,
 // \r or \xHH (so that a message stays on one line and cannot steer a terminal).
 std::string inQuotes(const std::filesystem::path& path);

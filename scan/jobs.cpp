@@ -319,14 +319,6 @@ json totalsOf(const std::vector<RecordingResult>& results) {
             {"suppressed", suppressed}};
 }
 
-// True when OUT holds the state of a scan (its plan or results), so that what it holds is that
-// scan's outputs.
-bool isScanOutput(const fs::path& outDir) {
-    std::error_code ec;
-    return fs::exists(stateFolder(outDir) / "plan.json", ec) ||
-           fs::exists(stateFolder(outDir) / "results", ec);
-}
-
 // Why OUT must not be scanned into: a file, or a folder without a scan's state that already holds
 // something this scan would replace (a recording's output folder, the tables, the review page).
 // Other files (a log, lost+found) are left alone and are no reason. "" when it can be used.
@@ -339,7 +331,7 @@ std::string foreignOutput(const fs::path& outDir, const std::vector<PlannedRecor
         return "the output folder " + inQuotes(outDir) +
                " is a file; give a new or empty folder with -o";
     }
-    if (isScanOutput(outDir)) {
+    if (holdsScanState(outDir)) {
         return "";
     }
     std::vector<std::string> names(topOfOut.begin(), topOfOut.end());
@@ -565,12 +557,12 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
         const fs::path at = canonical(path);
         return !ec && !at.empty() && OwnOutputs::within(outCanonical, at);
     };
-    std::optional<OwnOutputs> own;
-    const auto isOwn = [&](const fs::path& path, bool folder) {
+    std::optional<OwnOutputs> own;  // read from the results only when a path lies inside OUT
+    const auto isOwn = [&](const fs::path& at, bool folder) {
         if (!own) {
             own = ownOutputs(options.outDir);
         }
-        return own->contains(canonical(path), folder);
+        return own->contains(at, folder);
     };
     // Every path inside the output folder leaves the INPUTs here, so that none of them moves
     // the common folder by which files named one by one are keyed.
@@ -582,7 +574,7 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
         }
         std::error_code inputError;
         const bool folder = fs::is_directory(input, inputError);
-        if (isOwn(input, folder)) {
+        if (isOwn(canonical(input), folder)) {
             ++ownFiles;
             return true;
         }
@@ -612,13 +604,13 @@ Planning makePlan(const ScanOptions& options, const std::string& engineId) {
     // What a folder search found inside the output folder (which lies inside an INPUT): a
     // recording of the user's there is said.
     std::erase_if(found.recordings, [&](const Recording& r) {
-        if (!insideOut(r.path)) {
+        const fs::path at = canonical(r.path);
+        if (ec || at.empty() || !OwnOutputs::within(outCanonical, at)) {
             return false;
         }
-        if (!isOwn(r.path, false) && reported.count(canonical(r.path)) == 0 &&
-            std::none_of(reported.begin(), reported.end(), [&](const fs::path& folder) {
-                return OwnOutputs::within(folder, canonical(r.path));
-            })) {
+        if (!isOwn(at, false) &&
+            std::none_of(reported.begin(), reported.end(),
+                         [&](const fs::path& input) { return OwnOutputs::within(input, at); })) {
             planning.problems.push_back(inQuotes(r.path) + " lies inside the output folder " +
                                         inQuotes(options.outDir) +
                                         " and is not scanned; move it out of the output "

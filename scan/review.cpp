@@ -68,18 +68,13 @@ bool readWindow(RecordingFile& file, int32_t channelIndex, int64_t begin, int64_
     return true;
 }
 
-// Removes the images of a channel in `folder` that are not in `keep`.
-void removeStaleImages(const fs::path& folder, const std::string& prefix,
-                       const std::set<std::string>& keep) {
+// Removes the pictures (.png) in `folder` whose names `isStale` picks.
+template <typename IsStale>
+void removeStaleImages(const fs::path& folder, IsStale isStale) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        return;
-    }
     std::vector<fs::path> stale;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".png" &&
-            keep.count(name) == 0) {
+        if (entry.path().extension() == ".png" && isStale(entry.path().filename().string())) {
             stale.push_back(entry.path());
         }
     }
@@ -177,27 +172,20 @@ bool renderReviewImages(const fs::path& outDir, const RecordingResult& recording
             drawn.insert(target.filename().string());
         }
     }
-    removeStaleImages(folder, imagePrefix(channel.channel), drawn);
+    const std::string prefix = imagePrefix(channel.channel);
+    removeStaleImages(folder, [&](const std::string& name) {
+        return name.rfind(prefix, 0) == 0 && drawn.count(name) == 0;
+    });
     return true;
 }
 
 void removeImagesOfOtherChannels(const fs::path& outDir, const std::string& folder,
                                  const std::vector<std::string>& channels) {
-    const fs::path images = outDir / "review" / folder;
-    std::error_code ec;
-    std::vector<fs::path> stale;
-    for (const fs::directory_entry& entry : fs::directory_iterator(images, ec)) {
-        const std::string name = entry.path().filename().string();
-        const bool current = std::any_of(channels.begin(), channels.end(), [&](const auto& c) {
+    removeStaleImages(outDir / "review" / folder, [&](const std::string& name) {
+        return std::none_of(channels.begin(), channels.end(), [&](const std::string& c) {
             return name.rfind(imagePrefix(c), 0) == 0;
         });
-        if (!current && entry.path().extension() == ".png") {
-            stale.push_back(entry.path());
-        }
-    }
-    for (const fs::path& file : stale) {
-        fs::remove(file, ec);
-    }
+    });
 }
 
 bool writeReviewPage(const fs::path& outDir, const std::vector<RecordingResult>& results,
